@@ -1,0 +1,134 @@
+#include "keel/alloc/ffi/c_str.hpp"
+
+#include "keel/alloc/borrow.hpp"
+#include "keel/core/slice/memchr.hpp"
+
+namespace keel::alloc::ffi::c_str {
+
+using core::result::Err;
+using core::result::Ok;
+
+namespace {
+core::option::Option<usize> find_nul(Slice<const u8> b) noexcept {
+  if (b.len() < 16) {
+    for (usize i = 0; i < b.len(); ++i)
+      if (b.data()[i] == 0) return i;
+    return core::option::None;
+  }
+  return core::slice::memchr::memchr(0, b);
+}
+
+boxed::Box<u8[]> boxed_exact(Vec<u8> v) {
+  v.shrink_to_fit();
+  auto parts = v.into_raw_parts();
+  return boxed::Box<u8[]>::from_raw_parts(parts.ptr, parts.len);
+}
+}  // namespace
+
+CString::CString() {
+  Vec<u8> v = Vec<u8>::with_capacity(1);
+  v.push(0);
+  inner_ = boxed_exact(::std::move(v));
+}
+
+Result<CString, NulError> CString::make(Slice<const u8> bytes) {
+  usize n = bytes.len();
+  if (n == USIZE_MAX)
+    core::panicking::panic(Str("called `Option::unwrap()` on a `None` value"), KEEL_LOC("library/alloc/src/ffi/c_str", 0, 0));
+  Vec<u8> v = Vec<u8>::with_capacity(n + 1);
+  v.extend_from_slice(bytes);
+  return make(::std::move(v));
+}
+
+Result<CString, NulError> CString::make(Vec<u8> v) {
+  auto nul = find_nul(v.as_slice());
+  if (nul.is_some()) return Err(NulError{*nul, ::std::move(v)});
+  return Ok(from_vec_unchecked(::std::move(v)));
+}
+
+CString CString::from_vec_unchecked(Vec<u8> v) {
+  v.reserve_exact(1);
+  v.push(0);
+  CString c(0);
+  c.inner_ = boxed_exact(::std::move(v));
+  return c;
+}
+
+Result<CString, FromVecWithNulError> CString::from_vec_with_nul(Vec<u8> v) {
+  auto nul = find_nul(v.as_slice());
+  if (nul.is_none())
+    return Err(FromVecWithNulError{{FromBytesWithNulErrorKind::NotNulTerminated, 0}, ::std::move(v)});
+  if (*nul + 1 == v.len()) return Ok(from_vec_with_nul_unchecked(::std::move(v)));
+  return Err(FromVecWithNulError{{FromBytesWithNulErrorKind::InteriorNul, *nul}, ::std::move(v)});
+}
+
+CString CString::from_vec_with_nul_unchecked(Vec<u8> v) {
+  CString c(0);
+  c.inner_ = boxed_exact(::std::move(v));
+  return c;
+}
+
+CString CString::from_raw(char* p) noexcept {
+  usize len = __builtin_strlen(p) + 1;
+  CString c(0);
+  c.inner_ = boxed::Box<u8[]>::from_raw_parts(reinterpret_cast<u8*>(p), len);
+  return c;
+}
+
+CString CString::from_c_str(CStr s) {
+  Vec<u8> v = Vec<u8>::with_capacity(s.to_bytes_with_nul().len());
+  v.extend_from_slice(s.to_bytes_with_nul());
+  return from_vec_with_nul_unchecked(::std::move(v));
+}
+
+CString& CString::operator=(const CString& o) {
+  if (this != &o) clone_from_c_str(o.as_c_str());
+  return *this;
+}
+
+void CString::clone_from_c_str(CStr src) {
+  Slice<const u8> b = src.to_bytes_with_nul();
+  if (inner_.len() == b.len()) {
+    __builtin_memcpy(inner_.data(), b.data(), b.len());
+    return;
+  }
+  *this = from_c_str(src);
+}
+
+Result<string::String, IntoStringError> CString::into_string() && {
+  Vec<u8> bytes = ::std::move(*this).into_bytes();
+  auto r = string::String::from_utf8(::std::move(bytes));
+  if (r.is_ok()) return Ok(::std::move(r).unwrap());
+  string::FromUtf8Error e = ::std::move(r).unwrap_err();
+  core::str::Utf8Error err = e.utf8_error();
+  return Err(IntoStringError{from_vec_unchecked(::std::move(e).into_bytes()), err});
+}
+
+Vec<u8> CString::into_bytes() && {
+  auto parts = inner_.into_raw();
+  // The block keeps its NUL byte as spare capacity.
+  return Vec<u8>::from_raw_parts(parts.ptr, parts.len - 1, parts.len);
+}
+
+Vec<u8> CString::into_bytes_with_nul() && {
+  auto parts = inner_.into_raw();
+  return Vec<u8>::from_raw_parts(parts.ptr, parts.len, parts.len);
+}
+
+string::String CString::to_string_lossy() const {
+  return string::String::from_utf8_lossy(as_bytes()).into_owned_copy();
+}
+
+}  // namespace keel::alloc::ffi::c_str
+
+namespace keel::core::fmt {
+Result Display<::keel::alloc::ffi::c_str::NulError>::fmt(const ::keel::alloc::ffi::c_str::NulError& e, Formatter& f) {
+  return write_to(f, "nul byte found in provided data at position: {}", e.pos_);
+}
+Result Display<::keel::alloc::ffi::c_str::FromVecWithNulError>::fmt(const ::keel::alloc::ffi::c_str::FromVecWithNulError& e,
+                                                             Formatter& f) {
+  if (e.error_kind_.tag == ffi::c_str::FromBytesWithNulErrorKind::InteriorNul)
+    return write_to(f, "data provided contains an interior nul byte at pos {}", e.error_kind_.pos);
+  return f.write_str(Str("data provided is not nul terminated"));
+}
+}  // namespace keel::core::fmt

@@ -1,0 +1,38 @@
+// `Location`: the file, line and column of a check, built into the code at every panic site.
+// `Location::caller()` captures the caller's position through a defaulted argument.
+#pragma once
+
+#include <source_location>
+
+#include "keel/core/primitive.hpp"
+
+namespace keel::core::str {
+class Str;
+}
+
+namespace keel::core::panic::location {
+
+struct Location {
+  const char* file_ptr;
+  usize file_len;
+  u32 line;
+  u32 col;
+
+  // A location from its parts; `file` is not NUL-terminated in general.
+  static constexpr Location internal_constructor(const char* file, usize len, u32 line, u32 col) noexcept {
+    return Location{file, len, line, col};
+  }
+  // The location of the call that supplies this default argument.
+  static constexpr Location caller(::std::source_location s = ::std::source_location::current()) noexcept {
+    return Location{s.file_name(), __builtin_strlen(s.file_name()), s.line(), s.column()};
+  }
+
+  constexpr str::Str file() const noexcept;
+};
+
+}  // namespace keel::core::panic::location
+
+// A fixed location, as the library's own checks name them: KEEL_LOC("library/x", 10, 5).
+#define KEEL_LOC(file, line, col)                                                         \
+  (::keel::core::panic::location::Location{file, sizeof(file) - 1, static_cast<::keel::u32>(line), \
+                                           static_cast<::keel::u32>(col)})

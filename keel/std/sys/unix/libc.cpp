@@ -1,0 +1,14 @@
+#include "keel/std/sys/unix/libc.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace keel::std::sys::unix::libc {
+
+Calls CALLS{
+    ::malloc, ::calloc, ::realloc, ::posix_memalign, ::free, ::read, ::write, ::readv, ::writev,
+    ::pread,  ::pwrite, ::open,    ::close,          ::fcntl, ::exit, ::abort,
+};
+
+}  // namespace keel::std::sys::unix::libc

@@ -1,0 +1,69 @@
+// The one seam to the C library. Every C library call of the platform layer goes through the
+// table `libc::calls()`, so that a test can swap an entry to inject EINTR, ENOSPC, a short
+// write or a failing allocator, and put the real function back afterwards (`ScopedCall`).
+// Beside it: `errno` access and the EINTR-retry helper.
+#pragma once
+
+#include <cerrno>
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include "keel/core/primitive.hpp"
+
+struct stat;
+
+namespace keel::std::sys::unix::libc {
+
+struct Calls {
+  // memory
+  void* (*malloc)(usize);
+  void* (*calloc)(usize, usize);
+  void* (*realloc)(void*, usize);
+  int (*posix_memalign)(void**, usize, usize);
+  void (*free)(void*);
+  // descriptors
+  ssize_t (*read)(int, void*, usize);
+  ssize_t (*write)(int, const void*, usize);
+  ssize_t (*readv)(int, const struct iovec*, int);
+  ssize_t (*writev)(int, const struct iovec*, int);
+  ssize_t (*pread)(int, void*, usize, off_t);
+  ssize_t (*pwrite)(int, const void*, usize, off_t);
+  int (*open)(const char*, int, ...);
+  int (*close)(int);
+  int (*fcntl)(int, int, ...);
+  // process
+  void (*exit)(int);
+  void (*abort)();
+};
+
+// The live table, filled at load time. Mutating it is for tests only and is not synchronised.
+KEEL_EXPORT extern Calls CALLS;
+inline Calls& calls() noexcept { return CALLS; }
+
+inline int errno_value() noexcept { return errno; }
+inline void set_errno(int e) noexcept { errno = e; }
+
+// Runs `f` until it does not fail with EINTR; returns its last result.
+template <class F>
+auto retry_eintr(F&& f) -> decltype(f()) {
+  for (;;) {
+    auto r = f();
+    if (!(r == -1 && errno == EINTR)) return r;
+  }
+}
+
+// Replaces one entry of the table for the life of this object.
+template <class Fn>
+class ScopedCall {
+ public:
+  ScopedCall(Fn& slot, Fn replacement) noexcept : slot_(slot), saved_(slot) { slot_ = replacement; }
+  ~ScopedCall() { slot_ = saved_; }
+  ScopedCall(const ScopedCall&) = delete;
+  ScopedCall& operator=(const ScopedCall&) = delete;
+
+ private:
+  Fn& slot_;
+  Fn saved_;
+};
+
+}  // namespace keel::std::sys::unix::libc

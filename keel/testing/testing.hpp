@@ -1,0 +1,71 @@
+// Test helpers shared by every test executable (not part of the library):
+//  - `run_process`: runs a program as a real subprocess, with optional standard input, extra
+//    environment and descriptor set-up, and captures its output, exit code and signal;
+//  - `helper_path`: the path of a small helper program built from tests/helpers/NAME.cpp;
+//  - `Counted`: an element type that counts constructions, copies, moves and destructions;
+//  - `TempDir`: a fresh temporary directory per test, removed with its contents afterwards.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace keel::testing {
+
+struct ProcessResult {
+  ::std::string out;    // everything written to descriptor 1
+  ::std::string err;    // everything written to descriptor 2
+  int exit_code = -1; // the exit status when the process exited, else -1
+  int signal = 0;     // the terminating signal, 0 if it exited
+  bool exited() const { return signal == 0; }
+};
+
+struct ProcessOptions {
+  ::std::string stdin_data;
+  ::std::vector<::std::pair<::std::string, ::std::string>> env;  // added or replaced variables
+  ::std::vector<::std::string> env_remove;
+  bool close_stdout = false;  // start the child with descriptor 1 closed
+  bool close_stdin = false;
+  ::std::string cwd;
+};
+
+ProcessResult run_process(const ::std::string& program, const ::std::vector<::std::string>& args = {},
+                          const ProcessOptions& opts = {});
+
+// The path of helper program NAME (tests/helpers/NAME.cpp).
+::std::string helper_path(const ::std::string& name);
+
+// Counts the life events of every `Counted` value. Reset before each check.
+struct Counters {
+  ::std::atomic<long> constructed{0}, copied{0}, moved{0}, destroyed{0};
+  void reset() { constructed = copied = moved = destroyed = 0; }
+  long alive() const { return constructed + copied + moved - destroyed; }
+};
+extern Counters counters;
+
+struct Counted {
+  int value;
+  Counted(int v = 0) : value(v) { ++counters.constructed; }
+  Counted(const Counted& o) : value(o.value) { ++counters.copied; }
+  Counted(Counted&& o) noexcept : value(o.value) { ++counters.moved; }
+  Counted& operator=(const Counted& o) { value = o.value; return *this; }
+  Counted& operator=(Counted&& o) noexcept { value = o.value; return *this; }
+  ~Counted() { ++counters.destroyed; }
+  friend bool operator==(const Counted& a, const Counted& b) { return a.value == b.value; }
+};
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const ::std::string& path() const { return path_; }
+  ::std::string join(const ::std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  ::std::string path_;
+};
+
+}  // namespace keel::testing
