@@ -84,11 +84,7 @@ boxed::BoxStr String::into_boxed_str() && {
   return boxed::BoxStr::from_utf8_unchecked(boxed::Box<u8[]>::from_raw_parts(parts.ptr, parts.len));
 }
 
-void String::push(char32_t c) {
-  if (static_cast<u32>(c) < 0x80) {
-    vec_.push(static_cast<u8>(c));
-    return;
-  }
+void String::push_multibyte(char32_t c) {
   u8 buf[4];
   usize n = encode_utf8(c, buf);
   vec_.reserve(n);
