@@ -24,23 +24,23 @@ class KEEL_EXPORT ThreadId {
 };
 
 struct ThreadInner {
-  Option<alloc::ffi::c_str::CString> name;
+  Option<::keel::alloc::ffi::c_str::CString> name;
   ThreadId id;
 };
 
 class KEEL_EXPORT Thread {
  public:
   // A new record with a fresh id.
-  static Thread make(Option<alloc::ffi::c_str::CString> name);
+  static Thread make(Option<::keel::alloc::ffi::c_str::CString> name);
   ThreadId id() const noexcept { return inner_->id; }
   // The name, if the thread has one.
   Option<Str> name() const noexcept;
   Option<core::ffi::c_str::CStr> cname() const noexcept;
-  const alloc::sync::Arc<ThreadInner>& inner() const noexcept { return inner_; }
+  const ::keel::alloc::sync::Arc<ThreadInner>& inner() const noexcept { return inner_; }
 
  private:
-  explicit Thread(alloc::sync::Arc<ThreadInner> inner) noexcept : inner_(::std::move(inner)) {}
-  alloc::sync::Arc<ThreadInner> inner_;
+  explicit Thread(::keel::alloc::sync::Arc<ThreadInner> inner) noexcept : inner_(::std::move(inner)) {}
+  ::keel::alloc::sync::Arc<ThreadInner> inner_;
 };
 
 }  // namespace keel::std::thread
