@@ -69,3 +69,7 @@ Cow& Cow::operator+=(const Cow& rhs) {
 }
 
 }  // namespace keel::alloc::borrow
+
+namespace keel::alloc::boxed {
+ErrorBox error_from(borrow::Cow text) { return error_from(::std::move(text).into_owned()); }
+}  // namespace keel::alloc::boxed

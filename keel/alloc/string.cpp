@@ -197,3 +197,10 @@ String format_arguments(const core::fmt::Arguments& args) {
 }
 
 }  // namespace keel::alloc::string
+
+namespace keel::alloc::boxed {
+
+ErrorBox error_from(string::String text) { return ErrorBox::make<StringError>(StringError{::std::move(text)}); }
+ErrorBox error_from(core::str::Str text) { return error_from(string::String(text)); }
+
+}  // namespace keel::alloc::boxed

@@ -229,11 +229,13 @@ class Vec {
     truncate(at);
     return other;
   }
+  // Drops the elements past `n`, first to last; longer lengths do nothing.
   void truncate(usize n) noexcept {
-    while (len_ > n) {
-      --len_;
-      data()[len_].~T();
-    }
+    if (n >= len_) return;
+    usize old = len_;
+    len_ = n;
+    T* p = data();
+    for (usize i = n; i < old; ++i) p[i].~T();
   }
   void clear() noexcept { truncate(0); }
   void resize(usize n, const T& value) {

@@ -1,6 +1,9 @@
 #include "keel/std/sys/unix/libc.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <strings.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@ namespace keel::std::sys::unix::libc {
 Calls CALLS{
     ::malloc, ::calloc, ::realloc, ::posix_memalign, ::free, ::read, ::write, ::readv, ::writev,
     ::pread,  ::pwrite, ::open,    ::close,          ::fcntl, ::exit, ::abort,
+    ::signal, ::pthread_setname_np, ::bzero,
 };
 
 }  // namespace keel::std::sys::unix::libc

@@ -34,6 +34,10 @@ struct Calls {
   // process
   void (*exit)(int);
   void (*abort)();
+  // signals, threads, memory routines
+  void (*(*signal)(int, void (*)(int)))(int);
+  int (*pthread_setname_np)(unsigned long, const char*);
+  void (*bzero)(void*, usize);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
