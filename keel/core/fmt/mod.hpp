@@ -158,8 +158,8 @@ class KEEL_EXPORT Formatter {
   // An integer's sign, prefix (written only in the alternate form) and digits, padded.
   Result pad_integral(bool is_nonnegative, Str prefix, Str digits);
   // A formatted number with padding, and without.
-  Result pad_formatted_parts(const num::fmt::Formatted& formatted);
-  Result write_formatted_parts(const num::fmt::Formatted& formatted);
+  Result pad_formatted_parts(const core::num::fmt::Formatted& formatted);
+  Result write_formatted_parts(const core::num::fmt::Formatted& formatted);
 
   Result write_str(Str s) { return buf_->write_str(s); }
   Result write_char(char32_t c) { return buf_->write_char(c); }
@@ -255,5 +255,8 @@ KEEL_EXPORT usize char_count(Str s) noexcept;
 
 }  // namespace keel::core::fmt
 
+// The parts of the engine, each depending only on the declarations above.
 #include "keel/core/fmt/builders.hpp"
+#include "keel/core/fmt/num.hpp"
 #include "keel/core/fmt/primitives.hpp"
+#include "keel/core/fmt/debug_impls.hpp"
