@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace keel::std::sys::unix::libc {
@@ -9,6 +10,7 @@ namespace keel::std::sys::unix::libc {
 Calls CALLS{
     ::malloc, ::calloc, ::realloc, ::posix_memalign, ::free, ::read, ::write, ::readv, ::writev,
     ::pread,  ::pwrite, ::open,    ::close,          ::fcntl, ::exit, ::abort,
+    static_cast<const void* (*)(const void*, int, usize)>(::memchr),
 };
 
 }  // namespace keel::std::sys::unix::libc

@@ -34,6 +34,8 @@ struct Calls {
   // process
   void (*exit)(int);
   void (*abort)();
+  // memory and string routines
+  const void* (*memchr)(const void*, int, usize);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
