@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace keel::std::sys::unix::libc {
@@ -13,6 +14,7 @@ Calls CALLS{
     ::malloc, ::calloc, ::realloc, ::posix_memalign, ::free, ::read, ::write, ::readv, ::writev,
     ::pread,  ::pwrite, ::open,    ::close,          ::fcntl, ::exit, ::abort,
     ::signal, ::pthread_setname_np, ::bzero,
+    static_cast<const void* (*)(const void*, int, usize)>(::memchr),
 };
 
 }  // namespace keel::std::sys::unix::libc

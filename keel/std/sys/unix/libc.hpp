@@ -38,6 +38,8 @@ struct Calls {
   void (*(*signal)(int, void (*)(int)))(int);
   int (*pthread_setname_np)(unsigned long, const char*);
   void (*bzero)(void*, usize);
+  // memory and string routines
+  const void* (*memchr)(const void*, int, usize);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
