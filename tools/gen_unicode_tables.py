@@ -361,7 +361,7 @@ def header(what):
 
 
 def emit_unicode_data(skip, bitsets, lower, upper):
-    out = [header("Property tables and case mappings; the searches are in search.hpp."), ""]
+    out = [header("Property tables and case mappings; the searches are in search.hpp.")]
     out.append('#include "keel/core/unicode/unicode_data.hpp"')
     out.append('#include "keel/core/unicode/search.hpp"')
     out.append("")
@@ -412,7 +412,7 @@ def emit_unicode_data(skip, bitsets, lower, upper):
 
 
 def emit_printable(tables):
-    out = [header("Printability of planes 0 and 1; fixed ranges above them."), ""]
+    out = [header("Printability of planes 0 and 1; fixed ranges above them.")]
     out.append('#include "keel/core/unicode/printable.hpp"')
     out.append("")
     out.append("namespace keel::core::unicode::printable {")
@@ -445,7 +445,7 @@ def emit_printable(tables):
 
 
 def emit_reference(props, printable_ranges, lower, upper):
-    out = [header("Reference data for the table tests: plain range lists and case mappings."), ""]
+    out = [header("Reference data for the table tests: plain range lists and case mappings.")]
     out.append("// clang-format off")
     for name, ranges in props:
         out.append("inline constexpr unsigned %s_RANGES[%d][2] = {" % (name.upper(), len(ranges)))

@@ -4,7 +4,6 @@
 //   python3 tools/gen_unicode_tables.py /tmp/ucd/node_modules/@unicode/unicode-14.0.0
 // Do not edit by hand. Printability of planes 0 and 1; fixed ranges above them.
 
-
 #include "keel/core/unicode/printable.hpp"
 
 namespace keel::core::unicode::printable {

@@ -4,7 +4,6 @@
 //   python3 tools/gen_unicode_tables.py /tmp/ucd/node_modules/@unicode/unicode-14.0.0
 // Do not edit by hand. Property tables and case mappings; the searches are in search.hpp.
 
-
 #include "keel/core/unicode/unicode_data.hpp"
 #include "keel/core/unicode/search.hpp"
 
