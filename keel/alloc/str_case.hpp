@@ -8,7 +8,8 @@
 // can be longer than their source) and convert pure-ASCII text 16 bytes at a time.
 // `to_lowercase` applies the final-sigma rule: U+03A3 becomes U+03C2 when it ends a word (a cased
 // character before it and none after it, skipping case-ignorable characters both ways), U+03C3
-// otherwise. `to_uppercase` has no contextual rule. They panic only when memory runs out.
+// otherwise. `to_uppercase` has no contextual rule. Running out of memory goes to the
+// allocation-error handler; nothing else fails.
 #pragma once
 
 #include "keel/alloc/string.hpp"
