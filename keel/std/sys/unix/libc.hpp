@@ -34,6 +34,8 @@ struct Calls {
   // process
   void (*exit)(int);
   void (*abort)();
+  // run-time lookup
+  void* (*dlsym)(void*, const char*);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
