@@ -1,5 +1,6 @@
 #include "keel/std/sys/unix/libc.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,6 +16,7 @@ Calls CALLS{
     ::pread,  ::pwrite, ::open,    ::close,          ::fcntl, ::exit, ::abort,
     ::signal, ::pthread_setname_np, ::bzero,
     static_cast<const void* (*)(const void*, int, usize)>(::memchr),
+    ::dlsym,
 };
 
 }  // namespace keel::std::sys::unix::libc

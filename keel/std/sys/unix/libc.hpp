@@ -40,6 +40,8 @@ struct Calls {
   void (*bzero)(void*, usize);
   // memory and string routines
   const void* (*memchr)(const void*, int, usize);
+  // run-time lookup
+  void* (*dlsym)(void*, const char*);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
