@@ -34,6 +34,9 @@ struct Calls {
   // process
   void (*exit)(int);
   void (*abort)();
+  // errors and descriptor control
+  int (*strerror_r)(int, char*, usize);  // the int-returning (XSI) form
+  int (*ioctl)(int, unsigned long, ...);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
