@@ -34,6 +34,8 @@ struct Calls {
   // process
   void (*exit)(int);
   void (*abort)();
+  // memory and string routines
+  const void* (*memchr)(const void*, int, usize);
   // errors and descriptor control
   int (*strerror_r)(int, char*, usize);  // the int-returning (XSI) form
   int (*ioctl)(int, unsigned long, ...);
