@@ -1,6 +1,5 @@
 #include "keel/std/io/error.hpp"
 
-#include "keel/std/io/debug_fmt.hpp"
 #include "keel/std/sys/unix/os.hpp"
 
 namespace keel::std::io::error {
@@ -232,7 +231,6 @@ using ::keel::std::io::error::Custom;
 using ::keel::std::io::error::ErrorData;
 using ::keel::std::io::error::ErrorKind;
 using ::keel::std::io::error::SimpleMessage;
-namespace dbg = ::keel::std::io::debug_fmt;
 
 namespace {
 // The message text of an OS error, written quoted and escaped.
@@ -272,12 +270,12 @@ Result Debug<::keel::std::io::error::Error>::fmt(const ::keel::std::io::error::E
       auto message = ::keel::std::sys::unix::os::error_string(d.code);
       ErrorKind kind = ::keel::std::sys::unix::decode_error_kind(d.code);
       QuotedText q{message.as_str()};
-      return dbg::debug_struct(f, Str("Os")).field(Str("code"), d.code).field(Str("kind"), kind).field(Str("message"), q).finish();
+      return f.debug_struct(Str("Os")).field(Str("code"), d.code).field(Str("kind"), kind).field(Str("message"), q).finish();
     }
-    case ErrorData::Simple: return dbg::debug_tuple(f, Str("Kind")).field(d.kind).finish();
+    case ErrorData::Simple: return f.debug_tuple(Str("Kind")).field(d.kind).finish();
     case ErrorData::SimpleMessage: {
       QuotedText q{d.message->message};
-      return dbg::debug_struct(f, Str("Error")).field(Str("kind"), d.message->kind).field(Str("message"), q).finish();
+      return f.debug_struct(Str("Error")).field(Str("kind"), d.message->kind).field(Str("message"), q).finish();
     }
     default: return Debug<Custom>::fmt(*d.custom, f);
   }
@@ -285,12 +283,12 @@ Result Debug<::keel::std::io::error::Error>::fmt(const ::keel::std::io::error::E
 
 Result Debug<SimpleMessage>::fmt(const SimpleMessage& m, Formatter& f) {
   QuotedText q{m.message};
-  return dbg::debug_struct(f, Str("SimpleMessage")).field(Str("kind"), m.kind).field(Str("message"), q).finish();
+  return f.debug_struct(Str("SimpleMessage")).field(Str("kind"), m.kind).field(Str("message"), q).finish();
 }
 
 Result Debug<Custom>::fmt(const Custom& c, Formatter& f) {
   ObjectDebug o{&c.error};
-  return dbg::debug_struct(f, Str("Custom")).field(Str("kind"), c.kind).field(Str("error"), o).finish();
+  return f.debug_struct(Str("Custom")).field(Str("kind"), c.kind).field(Str("error"), o).finish();
 }
 
 }  // namespace keel::core::fmt

@@ -1,7 +1,6 @@
 #include "keel/std/io/mod.hpp"
 
 #include "keel/core/str/converts.hpp"
-#include "keel/std/io/debug_fmt.hpp"
 
 namespace keel::std::io {
 
@@ -271,23 +270,22 @@ Result<void> Write::write_fmt(const core::fmt::Arguments& args) {
 }  // namespace keel::std::io
 
 namespace keel::core::fmt {
-namespace dbg = ::keel::std::io::debug_fmt;
 Result Debug<::keel::std::io::BorrowedBuf>::fmt(const ::keel::std::io::BorrowedBuf& b, Formatter& f) {
-  return dbg::debug_struct(f, Str("BorrowedBuf"))
+  return f.debug_struct(Str("BorrowedBuf"))
       .field(Str("init"), b.init_)
       .field(Str("filled"), b.filled_)
       .field(Str("capacity"), b.capacity_)
       .finish();
 }
 Result Debug<::keel::std::io::BorrowedCursor>::fmt(const ::keel::std::io::BorrowedCursor& c, Formatter& f) {
-  return dbg::debug_struct(f, Str("BorrowedCursor")).field(Str("buf"), *c.buf_).field(Str("start"), c.start_).finish();
+  return f.debug_struct(Str("BorrowedCursor")).field(Str("buf"), *c.buf_).field(Str("start"), c.start_).finish();
 }
 Result Debug<::keel::std::io::SeekFrom>::fmt(const ::keel::std::io::SeekFrom& s, Formatter& f) {
   using T = ::keel::std::io::SeekFrom::Tag;
   switch (s.tag) {
-    case T::Start: return dbg::debug_tuple(f, Str("Start")).field(s.start).finish();
-    case T::End: return dbg::debug_tuple(f, Str("End")).field(s.offset).finish();
-    default: return dbg::debug_tuple(f, Str("Current")).field(s.offset).finish();
+    case T::Start: return f.debug_tuple(Str("Start")).field(s.start).finish();
+    case T::End: return f.debug_tuple(Str("End")).field(s.offset).finish();
+    default: return f.debug_tuple(Str("Current")).field(s.offset).finish();
   }
 }
 }  // namespace keel::core::fmt

@@ -1,6 +1,5 @@
 #include "keel/std/io/util.hpp"
 
-#include "keel/std/io/debug_fmt.hpp"
 
 namespace keel::std::io::util {
 
@@ -31,14 +30,13 @@ Result<void> Repeat::read_buf(BorrowedCursor cursor) {
 }  // namespace keel::std::io::util
 
 namespace keel::core::fmt {
-namespace dbg = ::keel::std::io::debug_fmt;
 Result Debug<::keel::std::io::util::Empty>::fmt(const ::keel::std::io::util::Empty&, Formatter& f) {
-  return dbg::debug_struct(f, Str("Empty")).finish_non_exhaustive();
+  return f.debug_struct(Str("Empty")).finish_non_exhaustive();
 }
 Result Debug<::keel::std::io::util::Repeat>::fmt(const ::keel::std::io::util::Repeat&, Formatter& f) {
-  return dbg::debug_struct(f, Str("Repeat")).finish_non_exhaustive();
+  return f.debug_struct(Str("Repeat")).finish_non_exhaustive();
 }
 Result Debug<::keel::std::io::util::Sink>::fmt(const ::keel::std::io::util::Sink&, Formatter& f) {
-  return dbg::debug_struct(f, Str("Sink")).finish_non_exhaustive();
+  return f.debug_struct(Str("Sink")).finish_non_exhaustive();
 }
 }  // namespace keel::core::fmt

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <sys/uio.h>
 
-#include "keel/std/io/debug_fmt.hpp"
 
 namespace keel::std::sys::unix::io {
 
@@ -26,7 +25,7 @@ void advance_failed() {
 namespace keel::core::fmt {
 namespace {
 Result bytes_list(slice::Slice<const u8> bytes, Formatter& f) {
-  auto l = ::keel::std::io::debug_fmt::debug_list(f);
+  auto l = f.debug_list();
   for (const u8& b : bytes) l.entry(b);
   return l.finish();
 }
