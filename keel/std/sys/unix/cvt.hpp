@@ -1,4 +1,4 @@
-// The conversions of a C call's result into an `io::Result`.
+// The conversions of a C call's result into an `::keel::std::io::Result`.
 //
 //   int fd = KEEL_TRY(cvt(libc::calls().open(path, O_RDONLY)));
 //   ssize_t n = KEEL_TRY(cvt_r([&] { return libc::calls().read(fd, p, len); }));
@@ -15,23 +15,23 @@
 namespace keel::std::sys::unix {
 
 template <class T>
-  requires ::std::is_integral_v<T> && ::std::is_signed_v<T>
-io::Result<T> cvt(T t) noexcept {
-  if (t == T(-1)) return core::result::Err(io::Error::last_os_error());
+  requires(::std::is_integral_v<T> && ::std::is_signed_v<T>)
+::keel::std::io::Result<T> cvt(T t) noexcept {
+  if (t == T(-1)) return core::result::Err(::keel::std::io::Error::last_os_error());
   return core::result::Ok(t);
 }
 
 template <class F>
-auto cvt_r(F&& f) -> io::Result<decltype(f())> {
+auto cvt_r(F&& f) -> ::keel::std::io::Result<decltype(f())> {
   for (;;) {
     auto r = cvt(f());
-    if (r.is_ok() || r.unwrap_err().kind() != io::ErrorKind::Interrupted) return r;
+    if (r.is_ok() || r.unwrap_err().kind() != ::keel::std::io::ErrorKind::Interrupted) return r;
   }
 }
 
-inline io::Result<void> cvt_nz(int error) noexcept {
+inline ::keel::std::io::Result<void> cvt_nz(int error) noexcept {
   if (error == 0) return core::result::Ok();
-  return core::result::Err(io::Error::from_raw_os_error(error));
+  return core::result::Err(::keel::std::io::Error::from_raw_os_error(error));
 }
 
 }  // namespace keel::std::sys::unix

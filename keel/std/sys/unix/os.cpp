@@ -7,7 +7,7 @@
 
 namespace keel::std::sys::unix {
 
-using io::ErrorKind;
+using ::keel::std::io::ErrorKind;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The thread's error number, the system's message for an error number, and the mapping of
-// error numbers to `io::ErrorKind` (by the symbolic names of this platform's C library).
+// error numbers to `::keel::std::io::ErrorKind` (by the symbolic names of this platform's C library).
 #pragma once
 
 #include "keel/alloc/string.hpp"
@@ -9,7 +9,7 @@ namespace keel::std::sys::unix {
 
 // The kind of an OS error number; every number without a kind of its own (zero, negatives,
 // numbers the table does not name) is `Uncategorized`. Never fails, never allocates.
-KEEL_EXPORT io::ErrorKind decode_error_kind(i32 errno_code) noexcept;
+KEEL_EXPORT ::keel::std::io::ErrorKind decode_error_kind(i32 errno_code) noexcept;
 
 namespace os {
 
