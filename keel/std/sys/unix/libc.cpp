@@ -7,7 +7,11 @@
 #include <strings.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+// The XSI strerror_r (returns an int). glibc declares it only without _GNU_SOURCE.
+extern "C" int __xpg_strerror_r(int, char*, size_t) noexcept;
 
 namespace keel::std::sys::unix::libc {
 
@@ -17,6 +21,7 @@ Calls CALLS{
     ::signal, ::pthread_setname_np, ::bzero,
     static_cast<const void* (*)(const void*, int, usize)>(::memchr),
     ::dlsym,
+    ::__xpg_strerror_r, ::ioctl,
 };
 
 }  // namespace keel::std::sys::unix::libc

@@ -42,6 +42,9 @@ struct Calls {
   const void* (*memchr)(const void*, int, usize);
   // run-time lookup
   void* (*dlsym)(void*, const char*);
+  // errors and descriptor control
+  int (*strerror_r)(int, char*, usize);  // the int-returning (XSI) form
+  int (*ioctl)(int, unsigned long, ...);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
