@@ -47,30 +47,30 @@ Result write_record1(Formatter& f, Str name, Str field, Str value) {
   return w.write_str(" }");
 }
 
-Str kind_name(num::error::IntErrorKind k) {
+Str kind_name(::keel::core::num::error::IntErrorKind k) {
   switch (k) {
-    case num::error::IntErrorKind::Empty: return "Empty";
-    case num::error::IntErrorKind::InvalidDigit: return "InvalidDigit";
-    case num::error::IntErrorKind::PosOverflow: return "PosOverflow";
-    case num::error::IntErrorKind::NegOverflow: return "NegOverflow";
+    case ::keel::core::num::error::IntErrorKind::Empty: return "Empty";
+    case ::keel::core::num::error::IntErrorKind::InvalidDigit: return "InvalidDigit";
+    case ::keel::core::num::error::IntErrorKind::PosOverflow: return "PosOverflow";
+    case ::keel::core::num::error::IntErrorKind::NegOverflow: return "NegOverflow";
     default: return "Zero";
   }
 }
 }  // namespace
 
-Result Display<num::error::ParseIntError>::fmt(const num::error::ParseIntError& e, Formatter& f) {
+Result Display<::keel::core::num::error::ParseIntError>::fmt(const ::keel::core::num::error::ParseIntError& e, Formatter& f) {
   return f.pad(e.description());
 }
-Result Debug<num::error::ParseIntError>::fmt(const num::error::ParseIntError& e, Formatter& f) {
+Result Debug<::keel::core::num::error::ParseIntError>::fmt(const ::keel::core::num::error::ParseIntError& e, Formatter& f) {
   return write_record1(f, "ParseIntError", "kind", kind_name(e.kind_));
 }
-Result Debug<num::error::IntErrorKind>::fmt(num::error::IntErrorKind k, Formatter& f) {
+Result Debug<::keel::core::num::error::IntErrorKind>::fmt(::keel::core::num::error::IntErrorKind k, Formatter& f) {
   return f.write_str(kind_name(k));
 }
-Result Display<num::error::TryFromIntError>::fmt(const num::error::TryFromIntError& e, Formatter& f) {
+Result Display<::keel::core::num::error::TryFromIntError>::fmt(const ::keel::core::num::error::TryFromIntError& e, Formatter& f) {
   return f.write_str(e.description());
 }
-Result Debug<num::error::TryFromIntError>::fmt(const num::error::TryFromIntError&, Formatter& f) {
+Result Debug<::keel::core::num::error::TryFromIntError>::fmt(const ::keel::core::num::error::TryFromIntError&, Formatter& f) {
   if (f.alternate()) return f.write_str("TryFromIntError(\n    (),\n)");
   return f.write_str("TryFromIntError(())");
 }

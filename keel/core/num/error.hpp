@@ -59,20 +59,20 @@ struct CharTryFromError {
 }  // namespace keel::core::char_::convert
 
 namespace keel::core::fmt {
-template <> struct Display<num::error::ParseIntError> {
-  KEEL_EXPORT static Result fmt(const num::error::ParseIntError& e, Formatter& f);
+template <> struct Display<::keel::core::num::error::ParseIntError> {
+  KEEL_EXPORT static Result fmt(const ::keel::core::num::error::ParseIntError& e, Formatter& f);
 };
-template <> struct Debug<num::error::ParseIntError> {
-  KEEL_EXPORT static Result fmt(const num::error::ParseIntError& e, Formatter& f);
+template <> struct Debug<::keel::core::num::error::ParseIntError> {
+  KEEL_EXPORT static Result fmt(const ::keel::core::num::error::ParseIntError& e, Formatter& f);
 };
-template <> struct Debug<num::error::IntErrorKind> {
-  KEEL_EXPORT static Result fmt(num::error::IntErrorKind k, Formatter& f);
+template <> struct Debug<::keel::core::num::error::IntErrorKind> {
+  KEEL_EXPORT static Result fmt(::keel::core::num::error::IntErrorKind k, Formatter& f);
 };
-template <> struct Display<num::error::TryFromIntError> {
-  KEEL_EXPORT static Result fmt(const num::error::TryFromIntError& e, Formatter& f);
+template <> struct Display<::keel::core::num::error::TryFromIntError> {
+  KEEL_EXPORT static Result fmt(const ::keel::core::num::error::TryFromIntError& e, Formatter& f);
 };
-template <> struct Debug<num::error::TryFromIntError> {
-  KEEL_EXPORT static Result fmt(const num::error::TryFromIntError& e, Formatter& f);
+template <> struct Debug<::keel::core::num::error::TryFromIntError> {
+  KEEL_EXPORT static Result fmt(const ::keel::core::num::error::TryFromIntError& e, Formatter& f);
 };
 template <> struct Display<str::error::ParseBoolError> {
   KEEL_EXPORT static Result fmt(const str::error::ParseBoolError& e, Formatter& f);

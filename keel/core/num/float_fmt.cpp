@@ -5,9 +5,9 @@
 
 namespace keel::core::fmt::float_ {
 
-namespace flt2dec = num::flt2dec;
-namespace grisu = num::flt2dec::strategy::grisu;
-using num::fmt::Part;
+namespace flt2dec = ::keel::core::num::flt2dec;
+namespace grisu = ::keel::core::num::flt2dec::strategy::grisu;
+using ::keel::core::num::fmt::Part;
 
 namespace {
 constexpr usize EXACT_BUF = 1024;

@@ -26,8 +26,4 @@ namespace keel::core::fmt {
 template <> struct Display<str::error::Utf8Error> {
   KEEL_EXPORT static Result fmt(const str::error::Utf8Error& e, Formatter& f);
 };
-// «Utf8Error { valid_up_to: 3, error_len: Some(1) }».
-template <> struct Debug<str::error::Utf8Error> {
-  KEEL_EXPORT static Result fmt(const str::error::Utf8Error& e, Formatter& f);
-};
 }  // namespace keel::core::fmt
