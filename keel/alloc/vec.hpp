@@ -101,7 +101,8 @@ class Vec {
     }
     return *this;
   }
-  ~Vec() { clear(); }
+  // Always inlined, also on the unwinding path, so that a local Vec can live in registers.
+  [[gnu::always_inline]] ~Vec() { clear(); }
 
   usize len() const noexcept { return len_; }
   usize size() const noexcept { return len_; }
@@ -228,11 +229,13 @@ class Vec {
     truncate(at);
     return other;
   }
+  // Drops the elements past `n`, first to last; longer lengths do nothing.
   void truncate(usize n) noexcept {
-    while (len_ > n) {
-      --len_;
-      data()[len_].~T();
-    }
+    if (n >= len_) return;
+    usize old = len_;
+    len_ = n;
+    T* p = data();
+    for (usize i = n; i < old; ++i) p[i].~T();
   }
   void clear() noexcept { truncate(0); }
   void resize(usize n, const T& value) {
@@ -245,7 +248,12 @@ class Vec {
   }
   void extend_from_slice(Slice<const T> s) {
     reserve(s.len());
-    for (const T& x : s) push_unchecked(x);
+    if constexpr (::std::is_trivially_copyable_v<T> && ::std::is_copy_constructible_v<T>) {
+      if (s.len() != 0) __builtin_memcpy(static_cast<void*>(data() + len_), s.data(), s.len() * sizeof(T));
+      len_ += s.len();
+    } else {
+      for (const T& x : s) push_unchecked(x);
+    }
   }
   template <class R>
   void extend(R&& r) {

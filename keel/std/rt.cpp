@@ -13,7 +13,7 @@ void init(isize argc, const u8* const* argv, u8 sigpipe) {
   // 6. The main thread's guard page: reported by the stack guard once it lands; none until then.
   core::option::Option<sys_common::thread_info::GuardRange> guard = core::option::None;
   // 7. The main thread's record.
-  auto name = alloc::ffi::c_str::CString::make("main");
+  auto name = ::keel::alloc::ffi::c_str::CString::make("main");
   if (name.is_err()) sys_common::util::rtabort_str(core::str::Str("unwrap failed: CString::new(\"main\") = Err(..)"));
   thread::Thread main_thread = thread::Thread::make(::std::move(name).unwrap());
   // 8.

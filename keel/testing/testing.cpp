@@ -19,11 +19,9 @@ namespace keel::testing {
 
 Counters counters;
 
-::std::string helper_path(const ::std::string& name) {
+::std::string helper_path_in(const char* fallback, const ::std::string& name) {
   const char* dir = getenv("KEEL_HELPER_DIR");
-#ifdef KEEL_HELPER_DIR
-  if (!dir) dir = KEEL_HELPER_DIR;
-#endif
+  if (!dir) dir = fallback;
   if (!dir) throw ::std::runtime_error("KEEL_HELPER_DIR is not set");
   return ::std::string(dir) + "/" + name;
 }

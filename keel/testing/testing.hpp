@@ -33,8 +33,17 @@ struct ProcessOptions {
 ProcessResult run_process(const ::std::string& program, const ::std::vector<::std::string>& args = {},
                           const ProcessOptions& opts = {});
 
-// The path of helper program NAME (tests/helpers/NAME.cpp).
-::std::string helper_path(const ::std::string& name);
+// The path of helper program NAME (tests/helpers/NAME.cpp): under $KEEL_HELPER_DIR, or the
+// build's helper folder compiled into the test executable. Inline so that it sees the test
+// executable's KEEL_HELPER_DIR definition.
+::std::string helper_path_in(const char* dir, const ::std::string& name);
+inline ::std::string helper_path(const ::std::string& name) {
+#ifdef KEEL_HELPER_DIR
+  return helper_path_in(KEEL_HELPER_DIR, name);
+#else
+  return helper_path_in(nullptr, name);
+#endif
+}
 
 // Counts the life events of every `Counted` value. Reset before each check.
 struct Counters {

@@ -55,6 +55,16 @@ Option<thread::Thread> current_thread() {
   return with_info([](ThreadInfo& i) -> Option<thread::Thread> { return i.thread; });
 }
 
+Option<thread::Thread> current_thread_if_registered() noexcept {
+  if (THREAD_INFO_STATE != ALIVE) return core::option::None;
+  Slot* s = reinterpret_cast<Slot*>(THREAD_INFO_STORAGE);
+  auto b = s->cell.try_borrow_mut();
+  if (b.is_err()) return core::option::None;
+  auto& info = *b.unwrap_unchecked();
+  if (info.is_none()) return core::option::None;
+  return info->thread;
+}
+
 Option<GuardRange> stack_guard() {
   return with_info([](ThreadInfo& i) -> Option<GuardRange> { return i.stack_guard; });
 }

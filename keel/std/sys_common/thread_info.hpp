@@ -18,6 +18,10 @@ struct GuardRange {
 KEEL_EXPORT Option<thread::Thread> current_thread();
 // The guard range registered for the calling thread, if any.
 KEEL_EXPORT Option<GuardRange> stack_guard();
+// The calling thread's registered `Thread`, without creating a record and without panicking:
+// nothing when none is registered, the slot is destroyed or the record is borrowed. For the
+// panic report, which must not fail while it reports.
+KEEL_EXPORT Option<thread::Thread> current_thread_if_registered() noexcept;
 // Registers the calling thread's record; the slot must be empty (a fatal runtime error
 // otherwise).
 KEEL_EXPORT void set(Option<GuardRange> stack_guard, thread::Thread thread);

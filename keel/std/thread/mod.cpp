@@ -20,8 +20,8 @@ ThreadId ThreadId::make() {
   }
 }
 
-Thread Thread::make(Option<alloc::ffi::c_str::CString> name) {
-  return Thread(alloc::sync::Arc<ThreadInner>::make(::std::move(name), ThreadId::make()));
+Thread Thread::make(Option<::keel::alloc::ffi::c_str::CString> name) {
+  return Thread(::keel::alloc::sync::Arc<ThreadInner>::make(::std::move(name), ThreadId::make()));
 }
 
 Option<Str> Thread::name() const noexcept {

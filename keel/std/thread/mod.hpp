@@ -28,11 +28,11 @@ class KEEL_EXPORT ThreadId {
 // The shared thread record. It holds POSIX objects by value (in the parker), so it never moves
 // once built: it lives in the block of an `Arc`.
 struct ThreadInner {
-  Option<alloc::ffi::c_str::CString> name;
+  Option<::keel::alloc::ffi::c_str::CString> name;
   ThreadId id;
   sys::unix::thread_parker::Parker parker;
 
-  ThreadInner(Option<alloc::ffi::c_str::CString> n, ThreadId i) noexcept : name(::std::move(n)), id(i) {}
+  ThreadInner(Option<::keel::alloc::ffi::c_str::CString> n, ThreadId i) noexcept : name(::std::move(n)), id(i) {}
   ~ThreadInner() {
     // The name's first byte is cleared before its buffer is freed.
     if (name.is_some()) const_cast<u8*>(name->as_bytes_with_nul().data())[0] = 0;
@@ -42,19 +42,19 @@ struct ThreadInner {
 class KEEL_EXPORT Thread {
  public:
   // A new record with a fresh id.
-  static Thread make(Option<alloc::ffi::c_str::CString> name);
+  static Thread make(Option<::keel::alloc::ffi::c_str::CString> name);
   ThreadId id() const noexcept { return inner_->id; }
   // The name, if the thread has one.
   Option<Str> name() const noexcept;
   Option<core::ffi::c_str::CStr> cname() const noexcept;
-  const alloc::sync::Arc<ThreadInner>& inner() const noexcept { return inner_; }
+  const ::keel::alloc::sync::Arc<ThreadInner>& inner() const noexcept { return inner_; }
   // Wakes the thread if it is parked, or makes its next park return at once.
   void unpark() const { inner_->parker.unpark(); }
   friend bool operator==(const Thread& a, const Thread& b) noexcept { return a.id() == b.id(); }
 
  private:
-  explicit Thread(alloc::sync::Arc<ThreadInner> inner) noexcept : inner_(::std::move(inner)) {}
-  alloc::sync::Arc<ThreadInner> inner_;
+  explicit Thread(::keel::alloc::sync::Arc<ThreadInner> inner) noexcept : inner_(::std::move(inner)) {}
+  ::keel::alloc::sync::Arc<ThreadInner> inner_;
 };
 
 // Whether the calling thread is unwinding because of a panic.

@@ -1,0 +1,140 @@
+// Start-up frame probes, one per mode (argv[1]); results go to standard error.
+//   ret_neg1             lang_start_internal with an entry returning -1; prints the result
+//   closed_stdout FILE   (run with descriptor 1 closed) opens FILE, prints its descriptor and
+//                        where descriptor 1 points, writes to descriptor 1
+//   exit_race            a worker calls process::exit(7) while the entry returns 0
+//   sigpipe MODE PRE     sets SIGPIPE to PRE (ign|dfl) before start-up, runs with MODE; prints
+//                        the disposition seen inside the entry
+//   signal_fails         start-up with a failing `signal`
+//   devnull_fails        (run with descriptor 1 closed) start-up with a failing `open`
+//   names                prints the thread names seen inside the entry
+//   panic                the entry panics
+//   abort                process::abort from the entry
+//   exit CODE            process::exit(CODE) from the entry
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "keel/keel.hpp"
+#include "keel/std/sys/unix/libc.hpp"
+#include "keel/std/sys_common/thread_info.hpp"
+
+namespace libc = keel::std::sys::unix::libc;
+using keel::std::rt::EntryRef;
+
+namespace {
+
+const char* disposition() {
+  struct sigaction sa;
+  sigaction(SIGPIPE, nullptr, &sa);
+  if (sa.sa_handler == SIG_IGN) return "ign";
+  if (sa.sa_handler == SIG_DFL) return "dfl";
+  return "other";
+}
+
+int start(int argc, char** argv, keel::u8 mode, int (*entry)()) {
+  auto fn = [entry]() -> keel::i32 { return entry(); };
+  return static_cast<int>(keel::std::rt::lang_start_internal(
+      EntryRef::of(fn), argc, reinterpret_cast<const keel::u8* const*>(argv), mode));
+}
+
+int failing_open(const char*, int, ...) {
+  errno = ENOENT;
+  return -1;
+}
+
+const char* g_file;
+pthread_barrier_t g_barrier;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* mode = argc > 1 ? argv[1] : "";
+  if (!strcmp(mode, "ret_neg1")) {
+    auto fn = []() -> keel::i32 { return -1; };
+    keel::isize r = keel::std::rt::lang_start_internal(EntryRef::of(fn), argc,
+                                                       reinterpret_cast<const keel::u8* const*>(argv), 2);
+    fprintf(stderr, "%lld\n", static_cast<long long>(r));
+    return 0;
+  }
+  if (!strcmp(mode, "closed_stdout")) {
+    g_file = argv[2];
+    return start(argc, argv, 2, [] {
+      int fd = open(g_file, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+      char target[256] = {0};
+      ssize_t n = readlink("/proc/self/fd/1", target, sizeof target - 1);
+      if (n < 0) strcpy(target, "?");
+      (void)!write(1, "to stdout\n", 10);
+      fprintf(stderr, "file fd %d\nfd 1 -> %s\n", fd, target);
+      close(fd);
+      return 0;
+    });
+  }
+  if (!strcmp(mode, "exit_race")) {
+    pthread_barrier_init(&g_barrier, nullptr, 2);
+    return start(argc, argv, 2, [] {
+      pthread_t t;
+      pthread_create(
+          &t, nullptr,
+          [](void*) -> void* {
+            pthread_barrier_wait(&g_barrier);
+            keel::std::process::exit(7);
+          },
+          nullptr);
+      pthread_barrier_wait(&g_barrier);
+      return 0;
+    });
+  }
+  if (!strcmp(mode, "sigpipe")) {
+    keel::u8 m = static_cast<keel::u8>(atoi(argv[2]));
+    signal(SIGPIPE, !strcmp(argv[3], "ign") ? SIG_IGN : SIG_DFL);
+    return start(argc, argv, m, [] {
+      fprintf(stderr, "%s\n", disposition());
+      return 0;
+    });
+  }
+  if (!strcmp(mode, "signal_fails")) {
+    libc::calls().signal = [](int, void (*)(int)) -> void (*)(int) { return SIG_ERR; };
+    return start(argc, argv, 2, [] { return 0; });
+  }
+  if (!strcmp(mode, "devnull_fails")) {
+    libc::calls().open = &failing_open;
+    return start(argc, argv, 2, [] { return 0; });
+  }
+  if (!strcmp(mode, "names")) {
+    return start(argc, argv, 2, [] {
+      auto t = keel::std::sys_common::thread_info::current_thread();
+      char sys[32] = {0};
+      pthread_getname_np(pthread_self(), sys, sizeof sys);
+      auto name = t.is_some() ? t->name() : keel::None;
+      fprintf(stderr, "record %.*s id %llu\nsystem %s\n", name.is_some() ? static_cast<int>(name->len()) : 6,
+              name.is_some() ? name->data() : "<none>",
+              t.is_some() ? static_cast<unsigned long long>(t->id().as_u64()) : 0ull, sys);
+      return 0;
+    });
+  }
+  if (!strcmp(mode, "panic")) {
+    return start(argc, argv, 2, []() -> int { keel::panic("boom {}", 42); });
+  }
+  if (!strcmp(mode, "abort")) {
+    return start(argc, argv, 2, []() -> int {
+      fputs("buffered", stdout);
+      keel::std::process::abort();
+    });
+  }
+  if (!strcmp(mode, "exit")) {
+    static int code = atoi(argv[2]);
+    return start(argc, argv, 2, []() -> int { keel::std::process::exit(code); });
+  }
+  if (!strcmp(mode, "bad_sigpipe")) {
+    return start(argc, argv, static_cast<keel::u8>(atoi(argv[2])), [] { return 0; });
+  }
+  fprintf(stderr, "unknown mode %s\n", mode);
+  return 2;
+}
