@@ -24,30 +24,36 @@
 namespace keel::core::fmt {
 
 template <class T>
+  requires HasDebug<T>
 struct Debug<::keel::alloc::vec::Vec<T>> {
   static Result fmt(const ::keel::alloc::vec::Vec<T>& v, Formatter& f) {
     return f.debug_list().entries(v.as_slice()).finish();
   }
 };
 template <class T>
+  requires HasDebug<T>
 struct Debug<::keel::alloc::boxed::Box<T>> {
   static Result fmt(const ::keel::alloc::boxed::Box<T>& b, Formatter& f) { return Debug<T>::fmt(*b, f); }
 };
 template <class T>
+  requires HasDisplay<T>
 struct Display<::keel::alloc::boxed::Box<T>> {
   static Result fmt(const ::keel::alloc::boxed::Box<T>& b, Formatter& f) { return Display<T>::fmt(*b, f); }
 };
 template <class T>
+  requires HasDebug<T>
 struct Debug<::keel::alloc::boxed::Box<T[]>> {
   static Result fmt(const ::keel::alloc::boxed::Box<T[]>& b, Formatter& f) {
     return f.debug_list().entries(b.as_slice()).finish();
   }
 };
 template <class T>
+  requires HasDebug<T>
 struct Debug<::keel::alloc::sync::Arc<T>> {
   static Result fmt(const ::keel::alloc::sync::Arc<T>& a, Formatter& f) { return Debug<T>::fmt(*a, f); }
 };
 template <class T>
+  requires HasDisplay<T>
 struct Display<::keel::alloc::sync::Arc<T>> {
   static Result fmt(const ::keel::alloc::sync::Arc<T>& a, Formatter& f) { return Display<T>::fmt(*a, f); }
 };

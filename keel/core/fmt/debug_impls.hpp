@@ -34,6 +34,7 @@ struct FromBytesUntilNulError;
 namespace keel::core::fmt {
 
 template <class T>
+  requires HasDebug<::std::remove_cvref_t<T>>
 struct Debug<option::Option<T>> {
   static Result fmt(const option::Option<T>& o, Formatter& f) {
     if (o.is_none()) return f.write_str(Str("None", 4));
@@ -42,6 +43,7 @@ struct Debug<option::Option<T>> {
 };
 
 template <class T, class E>
+  requires(::std::is_void_v<T> || HasDebug<T>) && HasDebug<E>
 struct Debug<result::Result<T, E>> {
   static Result fmt(const result::Result<T, E>& r, Formatter& f) {
     if constexpr (::std::is_void_v<T>) {
@@ -54,6 +56,7 @@ struct Debug<result::Result<T, E>> {
 };
 
 template <class T>
+  requires HasDebug<::std::remove_cv_t<T>>
 struct Debug<slice::Slice<T>> {
   static Result fmt(const slice::Slice<T>& s, Formatter& f) { return f.debug_list().entries(s).finish(); }
 };
@@ -65,6 +68,7 @@ struct Debug<T[N]> {
 };
 
 template <class A, class B>
+  requires HasDebug<A> && HasDebug<B>
 struct Debug<::std::pair<A, B>> {
   static Result fmt(const ::std::pair<A, B>& p, Formatter& f) {
     return f.debug_tuple("").field(p.first).field(p.second).finish();
