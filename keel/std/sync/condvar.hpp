@@ -82,6 +82,6 @@ class Condvar {
 
 namespace keel::core::fmt {
 template <> struct Debug<std::sync::Condvar> {
-  static Result fmt(const std::sync::Condvar&, Formatter& f) { return f.write_str(Str("Condvar { .. }")); }
+  static Result fmt(const std::sync::Condvar&, Formatter& f) { return f.debug_struct("Condvar").finish_non_exhaustive(); }
 };
 }  // namespace keel::core::fmt

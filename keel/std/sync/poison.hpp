@@ -5,7 +5,7 @@
 #include <atomic>
 #include <utility>
 
-#include "keel/core/fmt/mod.hpp"
+#include "keel/core/fmt/builders.hpp"
 #include "keel/std/thread/mod.hpp"
 
 namespace keel::std::sync::poison {
@@ -74,7 +74,7 @@ struct Display<std::sync::poison::PoisonError<G>> {
 template <class G>
 struct Debug<std::sync::poison::PoisonError<G>> {
   static Result fmt(const std::sync::poison::PoisonError<G>&, Formatter& f) {
-    return f.write_str(Str("PoisonError { .. }"));
+    return f.debug_struct("PoisonError").finish_non_exhaustive();
   }
 };
 template <class G>

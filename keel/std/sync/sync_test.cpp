@@ -252,3 +252,36 @@ TEST(ReentrantMutex, OwnerRelocksAndReleasesAtOutermostGuard) {
   std::thread([&] { other_got_it = m.try_lock().is_some(); }).join();
   EXPECT_TRUE(other_got_it);
 }
+
+#include "keel/std/sync/debug.hpp"
+
+TEST(SyncDebug, Forms) {
+  auto s = [](const keel::String& x) { return std::string(x.data(), x.len()); };
+  ks::Mutex<int> m(5);
+  EXPECT_EQ(s(keel::format("{:?}", m)), "Mutex { data: 5, poisoned: false, .. }");
+  {
+    auto g = m.lock().unwrap();
+    std::string locked;
+    std::thread([&] { locked = s(keel::format("{:?}", m)); }).join();
+    EXPECT_EQ(locked, "Mutex { data: <locked>, poisoned: false, .. }");
+  }
+  ks::RwLock<int> l(1);
+  EXPECT_EQ(s(keel::format("{:?}", l)), "RwLock { data: 1, poisoned: false, .. }");
+  EXPECT_EQ(s(keel::format("{:?}", ks::Condvar())), "Condvar { .. }");
+  EXPECT_EQ(s(keel::format("{:?}", ks::WaitTimeoutResult{true})), "WaitTimeoutResult(true)");
+  EXPECT_EQ(s(keel::format("{:?}", ks::BarrierWaitResult{false})), "BarrierWaitResult { is_leader: false }");
+  EXPECT_EQ(s(keel::format("{:?}", keel::std::time::SystemTime::from_timespec(3, 4))),
+            "SystemTime { tv_sec: 3, tv_nsec: 4 }");
+  EXPECT_EQ(s(keel::format("{:?}", keel::std::time::SystemTimeError{Duration::from_millis(2)})), "SystemTimeError(2ms)");
+  EXPECT_EQ(s(keel::format("{:?}", keel::core::time::FromFloatSecsError{keel::core::time::FromFloatSecsError::Negative})),
+            "FromFloatSecsError { kind: Negative }");
+  EXPECT_EQ(s(keel::format("{}", keel::core::time::FromFloatSecsError{keel::core::time::FromFloatSecsError::OverflowOrNan})),
+            "can not convert float seconds to Duration: value is either too big or NaN");
+  ks::Mutex<int> pm(0);
+  auto e = ks::poison::PoisonError<int>(3);
+  EXPECT_EQ(s(keel::format("{:?} / {}", e, e)), "PoisonError { .. } / poisoned lock: another task failed inside");
+  EXPECT_EQ(s(keel::format("{:?}", keel::std::thread::Builder().name("w"))),
+            "Builder { name: Some(\"w\"), stack_size: None }");
+  auto id = keel::std::thread::current().id();
+  EXPECT_EQ(s(keel::format("{:?}", id)), "ThreadId(" + std::to_string(id.as_u64()) + ")");
+}

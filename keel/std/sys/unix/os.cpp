@@ -75,7 +75,7 @@ namespace os {
 
 i32 errno_() noexcept { return errno; }
 
-alloc::string::String error_string(i32 errno_code) {
+::keel::alloc::string::String error_string(i32 errno_code) {
   char buf[128];
   buf[0] = 0;
   if (libc::calls().strerror_r(errno_code, buf, sizeof buf) < 0)
@@ -83,7 +83,7 @@ alloc::string::String error_string(i32 errno_code) {
   usize n = 0;
   while (n < sizeof buf && buf[n] != 0) ++n;
   auto text = core::str::from_utf8(core::slice::Slice<const u8>(reinterpret_cast<const u8*>(buf), n)).unwrap();
-  alloc::string::String s = alloc::string::String::with_capacity(text.len());
+  ::keel::alloc::string::String s = ::keel::alloc::string::String::with_capacity(text.len());
   s.push_str(text);
   return s;
 }

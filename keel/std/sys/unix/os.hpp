@@ -20,7 +20,7 @@ inline i32 errno_value() noexcept { return errno_(); }
 // The system's message for `errno_code`, as a new String of exactly its length. Panics with
 // "strerror_r failure" if the C library reports a negative result, and with the unwrap panic if
 // the text is not UTF-8 (neither happens with glibc).
-KEEL_EXPORT alloc::string::String error_string(i32 errno_code);
+KEEL_EXPORT ::keel::alloc::string::String error_string(i32 errno_code);
 
 }  // namespace os
 }  // namespace keel::std::sys::unix

@@ -14,7 +14,7 @@ struct Entry {
   void* t;
   void (*dtor)(void*);
 };
-using List = alloc::vec::Vec<Entry>;
+using List = ::keel::alloc::vec::Vec<Entry>;
 
 thread_local bool REGISTERED = false;
 thread_local List* DTORS = nullptr;
@@ -43,7 +43,7 @@ void register_dtor(void* t, void (*dtor)(void*)) noexcept {
   }
   if (!DTORS) {
     void* p = __keel_alloc(sizeof(List), alignof(List));
-    if (!p) alloc::alloc::handle_alloc_error(core::alloc::Layout::of<List>());
+    if (!p) ::keel::alloc::alloc::handle_alloc_error(core::alloc::Layout::of<List>());
     DTORS = ::new (p) List();
   }
   DTORS->push(Entry{t, dtor});

@@ -5,6 +5,7 @@
 
 #include "keel/alloc/alloc.hpp"
 #include "keel/core/fmt/format_string.hpp"
+#include "keel/std/io/error.hpp"
 #include "keel/std/sys/unix/time.hpp"
 
 namespace keel::std::sys::unix::locks::pthread_condvar {
@@ -18,7 +19,7 @@ bool Condvar::wait_timeout(pthread_mutex::Mutex* m, core::time::Duration dur) {
   if (r != 0)
     core::panicking::panic_at(KEEL_LOC("library/std/src/sys/unix/locks/pthread_condvar", 0, 0),
                               "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`: unexpected error: {:?}", r, 0,
-                              errno);
+                              io::Error::last_os_error());
   struct timespec deadline;
   u64 nsec = u64{dur.subsec_nanos()} + static_cast<u64>(now.tv_usec) * 1000u;
   i64 extra = static_cast<i64>(nsec / core::time::NANOS_PER_SEC);
@@ -39,7 +40,7 @@ bool Condvar::wait_timeout(pthread_mutex::Mutex* m, core::time::Duration dur) {
 
 Condvar* Condvar::init() {
   void* p = __keel_alloc(sizeof(Condvar), alignof(Condvar));
-  if (!p) alloc::alloc::handle_alloc_error(core::alloc::Layout::of<Condvar>());
+  if (!p) ::keel::alloc::alloc::handle_alloc_error(core::alloc::Layout::of<Condvar>());
   return ::new (p) Condvar();
 }
 

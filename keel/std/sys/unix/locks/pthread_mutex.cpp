@@ -9,7 +9,7 @@ namespace keel::std::sys::unix::locks::pthread_mutex {
 
 Mutex* Mutex::init() {
   void* p = __keel_alloc(sizeof(Mutex), alignof(Mutex));
-  if (!p) alloc::alloc::handle_alloc_error(core::alloc::Layout::of<Mutex>());
+  if (!p) ::keel::alloc::alloc::handle_alloc_error(core::alloc::Layout::of<Mutex>());
   Mutex* m = ::new (p) Mutex();
   pthread_mutexattr_t attr;
   int r = pthread_mutexattr_init(&attr);

@@ -75,7 +75,7 @@ void RwLock::write_unlock() noexcept {
 
 RwLock* RwLock::init() {
   void* p = __keel_alloc(sizeof(RwLock), alignof(RwLock));
-  if (!p) alloc::alloc::handle_alloc_error(core::alloc::Layout::of<RwLock>());
+  if (!p) ::keel::alloc::alloc::handle_alloc_error(core::alloc::Layout::of<RwLock>());
   return ::new (p) RwLock();
 }
 
