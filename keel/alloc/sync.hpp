@@ -121,14 +121,14 @@ class Arc {
   }
   void release() noexcept {
     if (!p_) return;
-    if (p_->strong.fetch_sub(1, ::std::memory_order_release) != 1) return;
-    ::std::atomic_thread_fence(::std::memory_order_acquire);
+    // acq_rel rather than release plus an acquire fence: the same instruction on x86, and
+    // visible to the thread sanitizer, which does not model fences.
+    if (p_->strong.fetch_sub(1, ::std::memory_order_acq_rel) != 1) return;
     drop_slow();
   }
   KEEL_COLD void drop_slow() noexcept {
     p_->data.~T();
-    if (p_->weak.fetch_sub(1, ::std::memory_order_release) == 1) {
-      ::std::atomic_thread_fence(::std::memory_order_acquire);
+    if (p_->weak.fetch_sub(1, ::std::memory_order_acq_rel) == 1) {
       __keel_dealloc(p_, sizeof(ArcInner<T>), alignof(ArcInner<T>));
     }
     p_ = nullptr;
@@ -152,8 +152,7 @@ class Weak {
   }
   ~Weak() {
     if (dangling()) return;
-    if (p_->weak.fetch_sub(1, ::std::memory_order_release) == 1) {
-      ::std::atomic_thread_fence(::std::memory_order_acquire);
+    if (p_->weak.fetch_sub(1, ::std::memory_order_acq_rel) == 1) {
       __keel_dealloc(p_, sizeof(ArcInner<T>), alignof(ArcInner<T>));
     }
   }

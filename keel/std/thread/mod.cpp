@@ -35,12 +35,6 @@ Option<core::ffi::c_str::CStr> Thread::cname() const noexcept {
   return inner_->name->as_c_str();
 }
 
-bool panicking() noexcept {
-  // A panic ends the process before any other code runs until unwinding is in place, so no
-  // code ever observes a panicking thread yet.
-  return false;
-}
-
 Thread current() {
   auto t = sys_common::thread_info::current_thread();
   if (t.is_none())

@@ -5,6 +5,7 @@
 #include "keel/alloc/ffi/c_str.hpp"
 #include "keel/alloc/sync.hpp"
 #include "keel/core/time/duration.hpp"
+#include "keel/std/panicking/panic_count.hpp"
 #include "keel/std/sys/unix/thread_parker.hpp"
 
 namespace keel::std::thread {
@@ -58,7 +59,7 @@ class KEEL_EXPORT Thread {
 };
 
 // Whether the calling thread is unwinding because of a panic.
-KEEL_EXPORT bool panicking() noexcept;
+inline bool panicking() noexcept { return !panicking::panic_count::count_is_zero(); }
 
 // The calling thread's handle; panics once the thread's local data has been destroyed.
 KEEL_EXPORT Thread current();

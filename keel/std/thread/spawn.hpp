@@ -46,15 +46,17 @@ using Stored = ::std::conditional_t<::std::is_void_v<T>, Unit, T>;
 // Shared by the join handle and the thread: the result once the thread's function has ended.
 template <class T>
 struct Packet {
-  const scoped::ScopeData* scope;  // for scoped threads; the scope outlives its threads
+  // For scoped threads: a reference that keeps the scope's data (and the handle of the thread
+  // to wake) alive until this packet is gone, even after the scope itself has returned.
+  Option<::keel::alloc::sync::Arc<scoped::ScopeData>> scope;
   Option<Result<Stored<T>>> result;
 
-  explicit Packet(const scoped::ScopeData* s) noexcept : scope(s) {}
+  explicit Packet(Option<::keel::alloc::sync::Arc<scoped::ScopeData>> s) noexcept : scope(::std::move(s)) {}
   Packet(const Packet&) = delete;
   ~Packet() {
     bool unhandled_panic = result.is_some() && result->is_err();
     result = core::option::None;  // dropping the result must not panic
-    if (scope) scope->decrement_num_running_threads(unhandled_panic);
+    if (scope.is_some()) (*scope)->decrement_num_running_threads(unhandled_panic);
   }
 };
 
@@ -65,7 +67,8 @@ KEEL_EXPORT KEEL_NORETURN void spawn_failed(const io::Error& e);
 template <class F, class T = ::std::invoke_result_t<F>>
 io::Result<::keel::alloc::sync::Arc<Packet<T>>> spawn_unchecked(Option<::keel::alloc::string::String> name,
                                                                  Option<usize> stack_size, F&& f,
-                                                                 const scoped::ScopeData* scope, Thread* out_thread,
+                                                                 const ::keel::alloc::sync::Arc<scoped::ScopeData>* scope,
+                                                                 Thread* out_thread,
                                                                  Option<sys::unix::thread::Thread>* out_native) {
   usize stack = stack_size.is_some() ? *stack_size : sys_common::thread::min_stack();
   Option<::keel::alloc::ffi::c_str::CString> cname;
@@ -76,9 +79,11 @@ io::Result<::keel::alloc::sync::Arc<Packet<T>>> spawn_unchecked(Option<::keel::a
   }
   Thread my_thread = Thread::make(::std::move(cname));
   Thread their_thread = my_thread;
-  auto packet = ::keel::alloc::sync::Arc<Packet<T>>::make(scope);
+  Option<::keel::alloc::sync::Arc<scoped::ScopeData>> scope_ref;
+  if (scope) scope_ref = *scope;
+  auto packet = ::keel::alloc::sync::Arc<Packet<T>>::make(::std::move(scope_ref));
   auto their_packet = packet;
-  if (scope) scope->increment_num_running_threads();
+  if (scope) (*scope)->increment_num_running_threads();
   // The output-capture sink of the spawning thread is handed over here once standard streams
   // land.
   auto main = [their_thread = ::std::move(their_thread), their_packet = ::std::move(their_packet),
@@ -102,8 +107,8 @@ io::Result<::keel::alloc::sync::Arc<Packet<T>>> spawn_unchecked(Option<::keel::a
   if (native.is_err()) {
     // The boxed callable (and its packet reference) was dropped; undo the scope count taken
     // above only if the packet is not going to do it.
-    packet.get_mut_unchecked()->scope = nullptr;
-    if (scope) scope->decrement_num_running_threads(false);
+    packet.get_mut_unchecked()->scope = core::option::None;
+    if (scope) (*scope)->decrement_num_running_threads(false);
     return core::result::Err(::std::move(native).unwrap_err_unchecked());
   }
   *out_thread = ::std::move(my_thread);
@@ -208,7 +213,7 @@ class Scope {
     Thread t = Thread::make(core::option::None);
     Option<sys::unix::thread::Thread> native;
     auto packet = detail::spawn_unchecked(Option<::keel::alloc::string::String>(), Option<usize>(), ::std::forward<F>(f),
-                                          &*data_, &t, &native);
+                                          &data_, &t, &native);
     if (packet.is_err()) detail::spawn_failed(packet.unwrap_err());
     return ScopedJoinHandle<T>(::std::move(t), ::std::move(native), ::std::move(packet).unwrap_unchecked());
   }

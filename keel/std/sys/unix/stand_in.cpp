@@ -7,12 +7,6 @@ extern "C" void* __dso_handle;
 
 namespace keel::std::sys::unix::stand_in {
 
-u64 mach_absolute_time() noexcept {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<u64>(ts.tv_sec) * 1000000000u + static_cast<u64>(ts.tv_nsec);
-}
-
 int mach_timebase_info(mach_timebase_info_data_t* info) noexcept {
   info->numer = 1;
   info->denom = 1;

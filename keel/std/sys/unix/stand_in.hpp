@@ -3,12 +3,18 @@
 // the only place that knows how.
 #pragma once
 
+#include <time.h>
+
 #include "keel/core/primitive.hpp"
 
 namespace keel::std::sys::unix::stand_in {
 
 // The machine's absolute time in ticks: here the monotonic clock in nanoseconds.
-KEEL_EXPORT u64 mach_absolute_time() noexcept;
+inline u64 mach_absolute_time() noexcept {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<u64>(ts.tv_sec) * 1000000000u + static_cast<u64>(ts.tv_nsec);
+}
 
 struct mach_timebase_info_data_t {
   u32 numer;

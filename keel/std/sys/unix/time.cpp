@@ -84,8 +84,6 @@ Timebase get() noexcept {
 }
 }  // namespace info
 
-Instant Instant::now() noexcept { return Instant{stand_in::mach_absolute_time()}; }
-
 Option<Duration> Instant::checked_sub_instant(Instant other) const noexcept {
   if (other.t > t) return None;
   auto tb = info::get();

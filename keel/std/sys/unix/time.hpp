@@ -2,6 +2,7 @@
 #pragma once
 
 #include "keel/core/time/duration.hpp"
+#include "keel/std/sys/unix/stand_in.hpp"
 
 namespace keel::std::sys::unix::time {
 
@@ -41,7 +42,7 @@ KEEL_EXPORT Timebase get() noexcept;
 
 struct Instant {
   u64 t;
-  KEEL_EXPORT static Instant now() noexcept;
+  static Instant now() noexcept { return Instant{stand_in::mach_absolute_time()}; }
   KEEL_EXPORT core::option::Option<Duration> checked_sub_instant(Instant other) const noexcept;
   KEEL_EXPORT core::option::Option<Instant> checked_add_duration(Duration d) const noexcept;
   KEEL_EXPORT core::option::Option<Instant> checked_sub_duration(Duration d) const noexcept;
