@@ -1,7 +1,8 @@
 # Installs the build tree into a fresh prefix and proves that an outside project can use it:
 #   1. `cmake --install BINARY --prefix PREFIX`;
-#   2. the installed headers are complete: every header of keel/ is there (not the test support),
-#      each compiles alone and all compile together, against the prefix only;
+#   2. the installed headers are complete: every header of keel/ except the test support
+#      (keel/testing, testdata/, *_test.hpp) is there, and each compiles alone and all compile
+#      together against the prefix only;
 #   3. tests/install is configured with find_package(keel), built and run;
 #   4. tests/install is compiled once more with `pkg-config --cflags --libs keel` and run.
 # Any failing step fails the test.
@@ -42,13 +43,13 @@ if(NOT headers)
   message(FATAL_ERROR "check_install: no headers installed under ${prefix}/include/keel")
 endif()
 foreach(h ${headers})
-  if(h MATCHES "^keel/testing/|_test\\.(hpp|cpp)$|\\.cpp$")
+  if(h MATCHES "^keel/testing/|/testdata/|_test\\.(hpp|cpp)$|\\.cpp$")
     message(FATAL_ERROR "check_install: ${h} must not be installed")
   endif()
 endforeach()
 file(GLOB_RECURSE source_headers RELATIVE ${SOURCE} ${SOURCE}/keel/*.hpp)
 foreach(h ${source_headers})
-  if(NOT h MATCHES "^keel/testing/|_test\\.hpp$" AND NOT EXISTS ${prefix}/include/${h})
+  if(NOT h MATCHES "^keel/testing/|/testdata/|_test\\.hpp$" AND NOT EXISTS ${prefix}/include/${h})
     message(FATAL_ERROR "check_install: ${h} is not installed")
   endif()
 endforeach()

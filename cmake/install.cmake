@@ -6,10 +6,11 @@ install(TARGETS keel EXPORT keelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# Every interface file of keel/, without the test support (keel/testing) and test-only headers.
+# Every interface file of keel/, without the test support: keel/testing, any testdata/ folder
+# and *_test.hpp headers.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/keel/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keel
   FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h" PATTERN "*.inc"
-  PATTERN "*_test.hpp" EXCLUDE PATTERN "testing" EXCLUDE)
+  PATTERN "*_test.hpp" EXCLUDE PATTERN "testing" EXCLUDE PATTERN "testdata" EXCLUDE)
 install(EXPORT keelTargets NAMESPACE keel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/keel)
 
 file(WRITE ${PROJECT_BINARY_DIR}/keelConfig.cmake.in [=[
