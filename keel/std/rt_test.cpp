@@ -68,6 +68,14 @@ TEST(StartUp, DevNullOpenFailureAbortsSilently) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(StartUp, OnlyEbadfCountsAsClosed) {
+  ProcessOptions o;
+  o.close_stdout = true;
+  auto r = run_process(helper_path("rt_probe"), {"fcntl_einval"}, o);
+  ASSERT_TRUE(r.exited()) << r.err;
+  EXPECT_EQ(r.err, "fd 1 closed\n");
+}
+
 TEST(StartUp, OpenDescriptorsAreLeftAlone) {
   // With all three descriptors open, start-up opens nothing: fd 1 still reaches the pipe.
   auto r = run_process(helper_path("rt_probe"), {"closed_stdout", "/dev/null"});

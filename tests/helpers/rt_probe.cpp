@@ -7,6 +7,8 @@
 //                        the disposition seen inside the entry
 //   signal_fails         start-up with a failing `signal`
 //   devnull_fails        (run with descriptor 1 closed) start-up with a failing `open`
+//   fcntl_einval         (run with descriptor 1 closed) `fcntl` fails with EINVAL: nothing is
+//                        reopened; prints whether descriptor 1 is still closed
 //   names                prints the thread names seen inside the entry
 //   panic                the entry panics
 //   abort                process::abort from the entry
@@ -46,6 +48,11 @@ int start(int argc, char** argv, keel::u8 mode, int (*entry)()) {
 
 int failing_open(const char*, int, ...) {
   errno = ENOENT;
+  return -1;
+}
+
+int einval_fcntl(int, int, ...) {
+  errno = EINVAL;
   return -1;
 }
 
@@ -106,6 +113,13 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "devnull_fails")) {
     libc::calls().open = &failing_open;
     return start(argc, argv, 2, [] { return 0; });
+  }
+  if (!strcmp(mode, "fcntl_einval")) {
+    libc::calls().fcntl = &einval_fcntl;
+    return start(argc, argv, 2, [] {
+      fprintf(stderr, "fd 1 %s\n", fcntl(1, F_GETFD) == -1 && errno == EBADF ? "closed" : "open");
+      return 0;
+    });
   }
   if (!strcmp(mode, "names")) {
     return start(argc, argv, 2, [] {
