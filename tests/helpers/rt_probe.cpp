@@ -9,6 +9,7 @@
 //   devnull_fails        (run with descriptor 1 closed) start-up with a failing `open`
 //   fcntl_einval         (run with descriptor 1 closed) `fcntl` fails with EINVAL: nothing is
 //                        reopened; prints whether descriptor 1 is still closed
+//   trace                prints start-up's system calls in order, then "entry"
 //   names                prints the thread names seen inside the entry
 //   panic                the entry panics
 //   abort                process::abort from the entry
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +56,25 @@ int failing_open(const char*, int, ...) {
 int einval_fcntl(int, int, ...) {
   errno = EINVAL;
   return -1;
+}
+
+// Start-up's system calls, in order, written to stderr as they happen.
+void note(const char* text) { (void)!write(2, text, strlen(text)); }
+int traced_fcntl(int fd, int cmd, ...) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "fcntl %d %s\n", fd, cmd == F_GETFD ? "F_GETFD" : "?");
+  note(buf);
+  return fcntl(fd, cmd);
+}
+int traced_open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  int mode = va_arg(ap, int);
+  va_end(ap);
+  char buf[128];
+  snprintf(buf, sizeof buf, "open %s %s %d\n", path, flags == O_RDWR ? "O_RDWR" : "?", mode);
+  note(buf);
+  return open(path, flags, mode);
 }
 
 const char* g_file;
@@ -118,6 +139,24 @@ int main(int argc, char** argv) {
     libc::calls().fcntl = &einval_fcntl;
     return start(argc, argv, 2, [] {
       fprintf(stderr, "fd 1 %s\n", fcntl(1, F_GETFD) == -1 && errno == EBADF ? "closed" : "open");
+      return 0;
+    });
+  }
+  if (!strcmp(mode, "trace")) {
+    libc::calls().fcntl = &traced_fcntl;
+    libc::calls().open = &traced_open;
+    libc::calls().signal = [](int sig, void (*h)(int)) -> void (*)(int) {
+      note(sig == SIGPIPE && h == SIG_IGN ? "signal SIGPIPE SIG_IGN\n" : "signal ?\n");
+      return signal(sig, h);
+    };
+    libc::calls().pthread_setname_np = [](pthread_t t, const char* name) -> int {
+      note(t == pthread_self() ? "setname " : "setname other ");
+      note(name);
+      note("\n");
+      return pthread_setname_np(t, name);
+    };
+    return start(argc, argv, 2, [] {
+      note("entry\n");
       return 0;
     });
   }
