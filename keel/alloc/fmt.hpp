@@ -28,3 +28,6 @@ Result write_to(::keel::alloc::string::String& out, format_string<Args...> f, co
   return fs::with_arguments(f.data(), f.size(), [&](const Arguments& a) { return fmt::write(sink, a); }, args...);
 }
 }  // namespace keel::core::fmt
+
+// Debug forms of the alloc types.
+#include "keel/alloc/fmt_debug.hpp"

@@ -187,12 +187,12 @@ Result Formatter::pad_integral(bool is_nonnegative, Str prefix, Str digits) {
   return emit_post_padding(post);
 }
 
-Result Formatter::write_formatted_parts(const num::fmt::Formatted& formatted) {
+Result Formatter::write_formatted_parts(const core::num::fmt::Formatted& formatted) {
   static constexpr char ZEROES[] = "0000000000000000000000000000000000000000000000000000000000000000";
   if (!formatted.sign.is_empty() && buf_->write_str(formatted.sign).is_err()) return Err(Error{});
-  for (const num::fmt::Part& part : formatted.parts) {
+  for (const core::num::fmt::Part& part : formatted.parts) {
     switch (part.kind) {
-      case num::fmt::Part::Zeros: {
+      case core::num::fmt::Part::Zeros: {
         usize n = part.zeros;
         while (n > 64) {
           if (buf_->write_str(Str(ZEROES, 64)).is_err()) return Err(Error{});
@@ -201,7 +201,7 @@ Result Formatter::write_formatted_parts(const num::fmt::Formatted& formatted) {
         if (n > 0 && buf_->write_str(Str(ZEROES, n)).is_err()) return Err(Error{});
         break;
       }
-      case num::fmt::Part::Number: {
+      case core::num::fmt::Part::Number: {
         char s[5];
         usize len = part.len();
         u16 v = part.number;
@@ -212,7 +212,7 @@ Result Formatter::write_formatted_parts(const num::fmt::Formatted& formatted) {
         if (buf_->write_str(Str(s, len)).is_err()) return Err(Error{});
         break;
       }
-      case num::fmt::Part::Text:
+      case core::num::fmt::Part::Text:
         if (buf_->write_str(Str(reinterpret_cast<const char*>(part.text.data()), part.text.len())).is_err())
           return Err(Error{});
         break;
@@ -221,10 +221,10 @@ Result Formatter::write_formatted_parts(const num::fmt::Formatted& formatted) {
   return Ok();
 }
 
-Result Formatter::pad_formatted_parts(const num::fmt::Formatted& formatted) {
+Result Formatter::pad_formatted_parts(const core::num::fmt::Formatted& formatted) {
   if (width_.is_none()) return write_formatted_parts(formatted);
   usize width = *width_;
-  num::fmt::Formatted copy = formatted;
+  core::num::fmt::Formatted copy = formatted;
   char32_t old_fill = fill_;
   u8 old_align = align_;
   if (sign_aware_zero_pad()) {

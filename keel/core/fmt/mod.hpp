@@ -123,6 +123,31 @@ struct Arguments {
 // The walk: writes `args` into `out`.
 KEEL_EXPORT Result write(Write& out, const Arguments& args);
 
+// A reference to a value with a `Debug` form: its address and its formatting function. Built
+// implicitly from any value whose type specialises `Debug` (it borrows the value).
+struct DebugRef {
+  const void* value;
+  FmtFn fmt;
+
+  constexpr DebugRef(const void* v, FmtFn f) noexcept : value(v), fmt(f) {}
+  template <class T>
+    requires(!::std::same_as<T, DebugRef>) && HasDebug<T>
+  DebugRef(const T& v) noexcept : value(static_cast<const void*>(&v)), fmt(&debug_thunk<T>) {}
+};
+
+namespace builders {
+class DebugStruct;
+class DebugTuple;
+class DebugList;
+class DebugSet;
+class DebugMap;
+}  // namespace builders
+using builders::DebugList;
+using builders::DebugMap;
+using builders::DebugSet;
+using builders::DebugStruct;
+using builders::DebugTuple;
+
 class KEEL_EXPORT Formatter {
  public:
   explicit Formatter(Write& buf) noexcept
@@ -133,13 +158,38 @@ class KEEL_EXPORT Formatter {
   // An integer's sign, prefix (written only in the alternate form) and digits, padded.
   Result pad_integral(bool is_nonnegative, Str prefix, Str digits);
   // A formatted number with padding, and without.
-  Result pad_formatted_parts(const num::fmt::Formatted& formatted);
-  Result write_formatted_parts(const num::fmt::Formatted& formatted);
+  Result pad_formatted_parts(const core::num::fmt::Formatted& formatted);
+  Result write_formatted_parts(const core::num::fmt::Formatted& formatted);
 
   Result write_str(Str s) { return buf_->write_str(s); }
   Result write_char(char32_t c) { return buf_->write_char(c); }
   // Nested arguments get a fresh formatter, not this one's options.
   Result write_fmt(const Arguments& args) { return fmt::write(*buf_, args); }
+
+  // Structured debug output (see builders.hpp). Each writes its opening text at once.
+  builders::DebugStruct debug_struct(Str name);
+  builders::DebugTuple debug_tuple(Str name);
+  builders::DebugList debug_list();
+  builders::DebugSet debug_set();
+  builders::DebugMap debug_map();
+  // `debug_struct(name)`, one `field` per name and value, `finish`.
+  Result debug_struct_field1_finish(Str name, Str n1, DebugRef v1);
+  Result debug_struct_field2_finish(Str name, Str n1, DebugRef v1, Str n2, DebugRef v2);
+  Result debug_struct_field3_finish(Str name, Str n1, DebugRef v1, Str n2, DebugRef v2, Str n3, DebugRef v3);
+  Result debug_struct_field4_finish(Str name, Str n1, DebugRef v1, Str n2, DebugRef v2, Str n3, DebugRef v3,
+                                    Str n4, DebugRef v4);
+  Result debug_struct_field5_finish(Str name, Str n1, DebugRef v1, Str n2, DebugRef v2, Str n3, DebugRef v3,
+                                    Str n4, DebugRef v4, Str n5, DebugRef v5);
+  // Any number of fields; panics (an equality assertion) unless both lists have one entry per
+  // field.
+  Result debug_struct_fields_finish(Str name, slice::Slice<const Str> names, slice::Slice<const DebugRef> values);
+  // `debug_tuple(name)`, one `field` per value, `finish`.
+  Result debug_tuple_field1_finish(Str name, DebugRef v1);
+  Result debug_tuple_field2_finish(Str name, DebugRef v1, DebugRef v2);
+  Result debug_tuple_field3_finish(Str name, DebugRef v1, DebugRef v2, DebugRef v3);
+  Result debug_tuple_field4_finish(Str name, DebugRef v1, DebugRef v2, DebugRef v3, DebugRef v4);
+  Result debug_tuple_field5_finish(Str name, DebugRef v1, DebugRef v2, DebugRef v3, DebugRef v4, DebugRef v5);
+  Result debug_tuple_fields_finish(Str name, slice::Slice<const DebugRef> values);
 
   u32 flags() const noexcept { return flags_; }
   char32_t fill() const noexcept { return fill_; }
@@ -205,4 +255,8 @@ KEEL_EXPORT usize char_count(Str s) noexcept;
 
 }  // namespace keel::core::fmt
 
+// The parts of the engine, each depending only on the declarations above.
+#include "keel/core/fmt/builders.hpp"
+#include "keel/core/fmt/num.hpp"
 #include "keel/core/fmt/primitives.hpp"
+#include "keel/core/fmt/debug_impls.hpp"
