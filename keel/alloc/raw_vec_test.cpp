@@ -135,6 +135,9 @@ TEST(Growth, TryReserveErrorDisplay) {
   TryReserveError alloc{TryReserveErrorKind::alloc_error(keel::core::alloc::Layout::from_size_align_unchecked(8, 8))};
   EXPECT_EQ(show(overflow), "memory allocation failed because the computed capacity exceeded the collection's maximum");
   EXPECT_EQ(show(alloc), "memory allocation failed because the memory allocator returned a error");
+  EXPECT_EQ(std::string(keel::format("{:?}", overflow).as_str()), "TryReserveError { kind: CapacityOverflow }");
+  EXPECT_EQ(std::string(keel::format("{:?}", alloc).as_str()),
+            "TryReserveError { kind: AllocError { layout: Layout { size: 8, align: 8 }, non_exhaustive: () } }");
 }
 
 TEST(GrowthDeathTest, OverflowPanicsAndFailureAborts) {
