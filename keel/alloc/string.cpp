@@ -1,51 +1,16 @@
 #include "keel/alloc/string.hpp"
 
+#include "keel/core/char/methods.hpp"
+#include "keel/core/str/validations.hpp"
+
 namespace keel::alloc::string {
 
 using core::result::Err;
 using core::result::Ok;
 
-char32_t decode_at(const u8* p, usize* width) noexcept {
-  u8 b = p[0];
-  if (b < 0x80) {
-    *width = 1;
-    return b;
-  }
-  if (b < 0xE0) {
-    *width = 2;
-    return ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-  }
-  if (b < 0xF0) {
-    *width = 3;
-    return ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-  }
-  *width = 4;
-  return ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-}
+char32_t decode_at(const u8* p, usize* width) noexcept { return core::str::validations::decode_unchecked(p, width); }
 
-usize encode_utf8(char32_t c, u8* out) noexcept {
-  u32 v = static_cast<u32>(c);
-  if (v < 0x80) {
-    out[0] = static_cast<u8>(v);
-    return 1;
-  }
-  if (v < 0x800) {
-    out[0] = static_cast<u8>(0xC0 | (v >> 6));
-    out[1] = static_cast<u8>(0x80 | (v & 0x3F));
-    return 2;
-  }
-  if (v < 0x10000) {
-    out[0] = static_cast<u8>(0xE0 | (v >> 12));
-    out[1] = static_cast<u8>(0x80 | ((v >> 6) & 0x3F));
-    out[2] = static_cast<u8>(0x80 | (v & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<u8>(0xF0 | (v >> 18));
-  out[1] = static_cast<u8>(0x80 | ((v >> 12) & 0x3F));
-  out[2] = static_cast<u8>(0x80 | ((v >> 6) & 0x3F));
-  out[3] = static_cast<u8>(0x80 | (v & 0x3F));
-  return 4;
-}
+usize encode_utf8(char32_t c, u8* out) noexcept { return core::char_::encode_utf8_raw(static_cast<u32>(c), out); }
 
 core::result::Result<String, FromUtf8Error> String::from_utf8(vec::Vec<u8> bytes) {
   auto r = core::str::from_utf8(bytes.as_slice());
@@ -84,11 +49,7 @@ boxed::BoxStr String::into_boxed_str() && {
   return boxed::BoxStr::from_utf8_unchecked(boxed::Box<u8[]>::from_raw_parts(parts.ptr, parts.len));
 }
 
-void String::push(char32_t c) {
-  if (static_cast<u32>(c) < 0x80) {
-    vec_.push(static_cast<u8>(c));
-    return;
-  }
+void String::push_multibyte(char32_t c) {
   u8 buf[4];
   usize n = encode_utf8(c, buf);
   vec_.reserve(n);

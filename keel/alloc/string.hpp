@@ -132,8 +132,16 @@ class KEEL_EXPORT String {
     push_str(s);
     return *this;
   }
-  // Appends the UTF-8 encoding of `c` (1 to 4 bytes).
-  void push(char32_t c);
+  // Appends the UTF-8 encoding of `c` (1 to 4 bytes). ASCII is appended inline.
+  void push(char32_t c) {
+    if (KEEL_LIKELY(static_cast<u32>(c) < 0x80)) {
+      vec_.push(static_cast<u8>(c));
+      return;
+    }
+    push_multibyte(c);
+  }
+  // `push` of a character of 2 to 4 bytes.
+  void push_multibyte(char32_t c);
   Option<char32_t> pop();
   // Inserts at byte `idx`; panics unless it is a character boundary.
   void insert(usize idx, char32_t c, const Location& loc = Location::caller());

@@ -102,7 +102,8 @@ class Vec {
     }
     return *this;
   }
-  ~Vec() { clear(); }
+  // Always inlined, also on the unwinding path, so that a local Vec can live in registers.
+  [[gnu::always_inline]] ~Vec() { clear(); }
 
   usize len() const noexcept { return len_; }
   usize size() const noexcept { return len_; }
@@ -264,7 +265,7 @@ class Vec {
         reserve(n);
       }
     }
-    if constexpr (::std::is_trivially_copyable_v<T>) {
+    if constexpr (::std::is_trivially_copyable_v<T> && ::std::is_copy_constructible_v<T>) {
       if (n) __builtin_memcpy(static_cast<void*>(data() + len_), s.data(), n * sizeof(T));
       len_ += n;
     } else {

@@ -11,6 +11,12 @@
 #define KEEL_LIKELY(x) __builtin_expect(!!(x), 1)
 #define KEEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
+// GNU language modes (-std=gnu++20, the compiler's default) predefine `unix` as 1, which would
+// turn the platform namespace keel::std::sys::unix into a syntax error in a user's program.
+#ifdef unix
+#undef unix
+#endif
+
 namespace keel {
 
 using u8 = ::std::uint8_t;

@@ -1,0 +1,271 @@
+// Sorting for C++ callers, over any contiguous range: `keel::Vec`, `Slice`, `std::vector`,
+// `std::array`, `std::span` or a C array.
+//
+//   keel::sort(v);                                    // unstable, by operator<
+//   keel::sort_by(v, [](auto& a, auto& b) { return a.x <=> b.x; });  // or a bool "is less"
+//   keel::sort_by_key(v, [](auto& a) { return a.name; });
+//   keel::stable_sort(v);  keel::stable_sort_by(v, cmp);  keel::stable_sort_by_key(v, key);
+//
+// The unstable forms run the pattern-defeating quicksort of `core::slice::sort`: in place, no
+// allocation, O(n log n) worst case. The stable forms run `alloc::slice::merge_sort`: equal
+// elements keep their order; no allocation up to 20 elements, otherwise one scratch block of
+// len / 2 elements (allocation failure goes to the allocation-error handler); O(n) on input that
+// is already sorted or reversed. A comparator given to `*_by` returns either `bool` (is less) or
+// a three-way result compared with 0 (`std::strong_ordering`, `std::weak_ordering`, an int).
+// If a comparison panics, the range still holds each of its elements exactly once and the
+// scratch block is freed. Empty classes are left alone.
+#pragma once
+
+#include <concepts>
+#include <type_traits>
+#include <utility>
+
+#include "keel/alloc/alloc.hpp"
+#include "keel/alloc/vec.hpp"
+#include "keel/core/slice/sort.hpp"
+
+namespace keel::alloc::slice {
+
+inline constexpr usize MERGE_MAX_INSERTION = 20;
+inline constexpr usize MERGE_MIN_RUN = 10;
+
+// A sorted stretch of the run being sorted.
+struct Run {
+  usize start;
+  usize len;
+};
+
+namespace detail {
+
+// Storage for `n` elements that never destroys any (its elements are managed by the merge).
+template <class T>
+struct Scratch {
+  T* ptr;
+  usize cap;
+  explicit Scratch(usize n) : ptr(alloc::allocate_array<T>(n)), cap(n) {}
+  ~Scratch() { alloc::deallocate_array(ptr, cap); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
+// The shorter run moved into the scratch block: [start, end) of it still has to go back into
+// the run at `dest`. On destruction (normal or by unwinding) it moves them there and destroys
+// the `n` scratch elements.
+template <class T>
+struct MergeHole {
+  T* start;
+  T* end;
+  T* dest;
+  T* buf;
+  usize n;
+  ~MergeHole() {
+    for (T* p = start; p < end; ++p, ++dest) *dest = static_cast<T&&>(*p);
+    for (usize i = 0; i < n; ++i) buf[i].~T();
+  }
+};
+
+}  // namespace detail
+
+// Merges the sorted runs v[0..mid) and v[mid..len) using `buf` (room for min(mid, len - mid)
+// elements). Equal elements keep the left one first.
+template <class T, class F>
+void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
+  T* v_mid = v + mid;
+  T* v_end = v + len;
+  if (mid <= len - mid) {
+    // The left run is shorter: merge forwards.
+    for (usize i = 0; i < mid; ++i) ::new (static_cast<void*>(buf + i)) T(static_cast<T&&>(v[i]));
+    detail::MergeHole<T> hole{buf, buf + mid, v, buf, mid};
+    T* right = v_mid;
+    while (hole.start < hole.end && right < v_end) {
+      if (is_less(*right, *hole.start)) {
+        *hole.dest = static_cast<T&&>(*right);
+        ++right;
+      } else {
+        *hole.dest = static_cast<T&&>(*hole.start);
+        ++hole.start;
+      }
+      ++hole.dest;
+    }
+  } else {
+    // The right run is shorter: merge backwards.
+    usize n = len - mid;
+    for (usize i = 0; i < n; ++i) ::new (static_cast<void*>(buf + i)) T(static_cast<T&&>(v_mid[i]));
+    detail::MergeHole<T> hole{buf, buf + n, v_mid, buf, n};
+    T* out = v_end;
+    while (v < hole.dest && buf < hole.end) {
+      --out;
+      if (is_less(hole.end[-1], hole.dest[-1])) {
+        --hole.dest;
+        *out = static_cast<T&&>(*hole.dest);
+      } else {
+        --hole.end;
+        *out = static_cast<T&&>(*hole.end);
+      }
+    }
+    // What is left in the scratch block goes to [dest, out), which the hole fills.
+  }
+}
+
+// Which pair of runs to merge next, if any: the index r of runs[r] and runs[r + 1].
+inline bool collapse(const vec::Vec<Run>& runs, usize& r) noexcept {
+  usize n = runs.len();
+  const Run* s = runs.data();
+  if (n >= 2 && (s[n - 1].start == 0 || s[n - 2].len <= s[n - 1].len ||
+                 (n >= 3 && s[n - 3].len <= s[n - 2].len + s[n - 1].len) ||
+                 (n >= 4 && s[n - 4].len <= s[n - 3].len + s[n - 2].len))) {
+    r = (n >= 3 && s[n - 3].len < s[n - 1].len) ? n - 3 : n - 2;
+    return true;
+  }
+  return false;
+}
+
+// Stable natural merge sort of v[0..len).
+template <class T, class F>
+void merge_sort(T* v, usize len, F& is_less) {
+  using core::slice::sort::shift_head;
+  if constexpr (::std::is_empty_v<T>) {
+    return;
+  } else {
+    if (len <= MERGE_MAX_INSERTION) {
+      if (len >= 2)
+        for (usize i = len - 1; i-- > 0;) shift_head(v + i, len - i, is_less);
+      return;
+    }
+    detail::Scratch<T> buf(len / 2);
+    vec::Vec<Run> runs;
+    usize end = len;
+    while (end > 0) {
+      // Find the next run, from the end towards the start; reverse it if strictly descending.
+      usize start = end - 1;
+      if (start > 0) {
+        --start;
+        if (is_less(v[start + 1], v[start])) {
+          while (start > 0 && is_less(v[start], v[start - 1])) --start;
+          for (usize i = start, j = end - 1; i < j; ++i, --j) core::slice::sort::detail::swap_at(v + i, v + j);
+        } else {
+          while (start > 0 && !is_less(v[start], v[start - 1])) --start;
+        }
+      }
+      // Extend a short run to MERGE_MIN_RUN elements by insertion at its head.
+      while (start > 0 && end - start < MERGE_MIN_RUN) {
+        --start;
+        shift_head(v + start, end - start, is_less);
+      }
+      runs.push(Run{start, end - start});
+      end = start;
+      usize r;
+      while (collapse(runs, r)) {
+        Run left = runs[r + 1];
+        Run right = runs[r];
+        merge(v + left.start, left.len + right.len, left.len, buf.ptr, is_less);
+        runs[r] = Run{left.start, left.len + right.len};
+        runs.remove(r + 1);
+      }
+    }
+  }
+}
+
+namespace detail {
+
+template <class R>
+auto range_ptr(R& r) noexcept {
+  if constexpr (::std::is_array_v<R>) {
+    return &r[0];
+  } else {
+    return r.data();
+  }
+}
+template <class R>
+usize range_len(R& r) noexcept {
+  if constexpr (::std::is_array_v<R>) {
+    return ::std::extent_v<R>;
+  } else {
+    return static_cast<usize>(r.size());
+  }
+}
+template <class R>
+using elem_t = ::std::remove_reference_t<decltype(*range_ptr(::std::declval<R&>()))>;
+
+// An "is less" built from a comparator that returns bool or a three-way result.
+template <class C>
+struct FromCompare {
+  C& cmp;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) {
+    using Res = decltype(cmp(a, b));
+    if constexpr (::std::same_as<::std::remove_cvref_t<Res>, bool>) {
+      return cmp(a, b);
+    } else {
+      return cmp(a, b) < 0;
+    }
+  }
+};
+template <class K>
+struct FromKey {
+  K& key;
+  template <class A>
+  bool operator()(const A& a, const A& b) {
+    return key(a) < key(b);
+  }
+};
+struct Less {
+  template <class A>
+  bool operator()(const A& a, const A& b) const {
+    return a < b;
+  }
+};
+
+}  // namespace detail
+
+template <class R>
+concept ContiguousRange = ::std::is_array_v<::std::remove_reference_t<R>> || requires(R& r) {
+  { r.data() } -> ::std::convertible_to<const volatile void*>;
+  { r.size() } -> ::std::convertible_to<usize>;
+};
+
+// Unstable sort by operator<.
+template <ContiguousRange R>
+void sort(R&& r) {
+  detail::Less less;
+  core::slice::sort::quicksort(detail::range_ptr(r), detail::range_len(r), less);
+}
+// Unstable sort with a comparator (bool "is less", or three-way).
+template <ContiguousRange R, class C>
+void sort_by(R&& r, C cmp) {
+  detail::FromCompare<C> less{cmp};
+  core::slice::sort::quicksort(detail::range_ptr(r), detail::range_len(r), less);
+}
+// Unstable sort by a key computed from each element (compared with operator<).
+template <ContiguousRange R, class K>
+void sort_by_key(R&& r, K key) {
+  detail::FromKey<K> less{key};
+  core::slice::sort::quicksort(detail::range_ptr(r), detail::range_len(r), less);
+}
+// Stable sort by operator<.
+template <ContiguousRange R>
+void stable_sort(R&& r) {
+  detail::Less less;
+  merge_sort(detail::range_ptr(r), detail::range_len(r), less);
+}
+template <ContiguousRange R, class C>
+void stable_sort_by(R&& r, C cmp) {
+  detail::FromCompare<C> less{cmp};
+  merge_sort(detail::range_ptr(r), detail::range_len(r), less);
+}
+template <ContiguousRange R, class K>
+void stable_sort_by_key(R&& r, K key) {
+  detail::FromKey<K> less{key};
+  merge_sort(detail::range_ptr(r), detail::range_len(r), less);
+}
+
+}  // namespace keel::alloc::slice
+
+namespace keel {
+using alloc::slice::sort;
+using alloc::slice::sort_by;
+using alloc::slice::sort_by_key;
+using alloc::slice::stable_sort;
+using alloc::slice::stable_sort_by;
+using alloc::slice::stable_sort_by_key;
+}  // namespace keel

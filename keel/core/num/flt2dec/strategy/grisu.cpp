@@ -1,0 +1,202 @@
+#include "keel/core/num/flt2dec/strategy/grisu.hpp"
+
+#include "keel/core/num/flt2dec/strategy/dragon.hpp"
+
+namespace keel::core::num::flt2dec::strategy::grisu {
+
+using diy_float::Fp;
+
+CachedPower cached_power(i16 alpha, i16 gamma) noexcept {
+  (void)alpha;
+  constexpr int range = 80;
+  constexpr int domain = CACHED_POW10_LAST_E - CACHED_POW10_FIRST_E;
+  int idx = (static_cast<int>(gamma) - CACHED_POW10_FIRST_E) * range / domain;
+  const CachedPow10& c = CACHED_POW10[idx];
+  return CachedPower{c.k, Fp{c.f, c.e}};
+}
+
+Pow10 max_pow10_no_more_than(u32 x) noexcept {
+  constexpr u32 X9 = 1000000000, X8 = 100000000, X7 = 10000000, X6 = 1000000, X5 = 100000, X4 = 10000,
+                X3 = 1000, X2 = 100, X1 = 10;
+  if (x < X4) {
+    if (x < X2) return x < X1 ? Pow10{0, 1} : Pow10{1, X1};
+    return x < X3 ? Pow10{2, X2} : Pow10{3, X3};
+  }
+  if (x < X6) return x < X5 ? Pow10{4, X4} : Pow10{5, X5};
+  if (x < X8) return x < X7 ? Pow10{6, X6} : Pow10{7, X7};
+  return x < X9 ? Pow10{8, X8} : Pow10{9, X9};
+}
+
+namespace {
+
+// Moves the last digit of buf[0..len] down while that brings it closer to v and stays in the
+// interval; then reports whether the result is provably the shortest closest one. All
+// quantities are scaled alike: `remainder` is plus1 minus the digits, `threshold` the interval
+// width, `plus1v` plus1 minus v, `ten_kappa` one unit of the last digit, `ulp` the error bound.
+option::Option<Digits> round_and_weed(u8* buf, usize len, i16 exp, u64 remainder, u64 threshold, u64 plus1v,
+                                      u64 ten_kappa, u64 ulp) {
+  if (plus1v < ulp) return option::None;
+  u64 plus1v_down = plus1v + ulp;  // plus1 - (v - 1 ulp)
+  u64 plus1v_up = plus1v - ulp;    // plus1 - (v + 1 ulp)
+  u64 w = remainder;
+  {
+    u8& last = buf[len - 1];
+    while (w < plus1v_up && threshold - w >= ten_kappa &&
+           (w + ten_kappa < plus1v_up || plus1v_up - w >= w + ten_kappa - plus1v_up)) {
+      last -= 1;
+      w += ten_kappa;
+    }
+  }
+  if (w < plus1v_down && threshold - w >= ten_kappa &&
+      (w + ten_kappa < plus1v_down || plus1v_down - w >= w + ten_kappa - plus1v_down))
+    return option::None;
+  if (2 * ulp <= w && w <= threshold - 4 * ulp) return Digits{len, exp};
+  return option::None;
+}
+
+// The final rounding decision of the exact mode with remainder < ten_kappa and error `ulp`.
+option::Option<Digits> possibly_round(u8* buf, usize cap, usize len, i16 exp, i16 limit, u64 remainder,
+                                      u64 ten_kappa, u64 ulp) {
+  if (ulp >= ten_kappa) return option::None;
+  if (ten_kappa - ulp <= ulp) return option::None;
+  // Rounding down is safe: even with the error the remainder stays below half a unit.
+  if (ten_kappa - remainder > remainder && ten_kappa - 2 * remainder >= 2 * ulp) return Digits{len, exp};
+  // Rounding up is safe: even with the error the remainder stays above half a unit.
+  if (remainder > ulp && ten_kappa - (remainder - ulp) <= remainder - ulp) {
+    if (auto c = round_up(buf, len); c.is_some()) {
+      exp = static_cast<i16>(exp + 1);
+      if (exp > limit && len < cap) buf[len++] = *c;
+    }
+    return Digits{len, exp};
+  }
+  return option::None;
+}
+
+}  // namespace
+
+option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> buf) {
+  if (d.mant == 0) flt2dec_assert_failed("assertion failed: d.mant > 0");
+  if (d.minus == 0) flt2dec_assert_failed("assertion failed: d.minus > 0");
+  if (d.plus == 0) flt2dec_assert_failed("assertion failed: d.plus > 0");
+  if (!(d.mant + d.plus < (u64{1} << 61))) flt2dec_assert_failed("assertion failed: d.mant + d.plus < (1 << 61)");
+  if (buf.len() < MAX_SIG_DIGITS) flt2dec_assert_failed("assertion failed: buf.len() >= MAX_SIG_DIGITS");
+  u8* out = buf.data();
+  const usize cap = buf.len();
+
+  Fp plus = Fp{d.mant + d.plus, d.exp}.normalize();
+  Fp minus = Fp{d.mant - d.minus, d.exp}.normalize_to(plus.e);
+  Fp v = Fp{d.mant, d.exp}.normalize_to(plus.e);
+
+  CachedPower cp = cached_power(static_cast<i16>(ALPHA - plus.e - 64), static_cast<i16>(GAMMA - plus.e - 64));
+  i16 minusk = cp.k;
+  plus = plus.mul(cp.fp);
+  minus = minus.mul(cp.fp);
+  v = v.mul(cp.fp);
+
+  // The conservative interval (minus1, plus1) covers the error of the products.
+  u64 plus1 = plus.f + 1;
+  u64 minus1 = minus.f - 1;
+  int e = -plus.e;
+  u64 mask = (u64{1} << e) - 1;
+  u32 plus1int = static_cast<u32>(plus1 >> e);
+  u64 plus1frac = plus1 & mask;
+
+  Pow10 mk = max_pow10_no_more_than(plus1int);
+  u64 delta1 = plus1 - minus1;
+  u64 delta1frac = delta1 & mask;
+  i16 exp = static_cast<i16>(mk.kappa - minusk + 1);
+
+  usize i = 0;
+  u32 ten_kappa = mk.ten_kappa;
+  u32 remainder = plus1int;
+  for (;;) {
+    u32 q = remainder / ten_kappa, r = remainder % ten_kappa;
+    out[i++] = static_cast<u8>('0' + q);
+    u64 plus1rem = (static_cast<u64>(r) << e) + plus1frac;
+    if (plus1rem < delta1)
+      return round_and_weed(out, i, exp, plus1rem, delta1, plus1 - v.f, static_cast<u64>(ten_kappa) << e, 1);
+    if (i > mk.kappa) break;
+    ten_kappa /= 10;
+    remainder = r;
+  }
+
+  u64 rem = plus1frac;
+  u64 threshold = delta1frac;
+  u64 ulp = 1;
+  for (;;) {
+    if (i == cap) return option::None;
+    rem *= 10;
+    threshold *= 10;
+    ulp *= 10;
+    u64 q = rem >> e, r = rem & mask;
+    out[i++] = static_cast<u8>('0' + q);
+    if (r < threshold) return round_and_weed(out, i, exp, r, threshold, (plus1 - v.f) * ulp, u64{1} << e, ulp);
+    rem = r;
+  }
+}
+
+option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
+  if (d.mant == 0) flt2dec_assert_failed("assertion failed: d.mant > 0");
+  if (!(d.mant < (u64{1} << 61))) flt2dec_assert_failed("assertion failed: d.mant < (1 << 61)");
+  if (buf.len() == 0) flt2dec_assert_failed("assertion failed: !buf.is_empty()");
+  u8* out = buf.data();
+  const usize cap = buf.len();
+
+  Fp v = Fp{d.mant, d.exp}.normalize();
+  CachedPower cp = cached_power(static_cast<i16>(ALPHA - v.e - 64), static_cast<i16>(GAMMA - v.e - 64));
+  i16 minusk = cp.k;
+  v = v.mul(cp.fp);
+
+  int e = -v.e;
+  u64 mask = (u64{1} << e) - 1;
+  u32 vint = static_cast<u32>(v.f >> e);
+  u64 vfrac = v.f & mask;
+  u64 err = 1;  // the error of the product, in units of the last bit
+
+  Pow10 mk = max_pow10_no_more_than(vint);
+  i16 exp = static_cast<i16>(mk.kappa - minusk + 1);
+
+  if (exp <= limit)
+    return possibly_round(out, cap, 0, exp, limit, v.f / 10, static_cast<u64>(mk.ten_kappa) << e, err << e);
+
+  usize len = static_cast<usize>(exp - limit) < cap ? static_cast<usize>(exp - limit) : cap;
+
+  usize i = 0;
+  u32 ten_kappa = mk.ten_kappa;
+  u32 remainder = vint;
+  for (;;) {
+    u32 q = remainder / ten_kappa, r = remainder % ten_kappa;
+    out[i++] = static_cast<u8>('0' + q);
+    if (i == len) {
+      u64 vrem = (static_cast<u64>(r) << e) + vfrac;
+      return possibly_round(out, cap, len, exp, limit, vrem, static_cast<u64>(ten_kappa) << e, err << e);
+    }
+    if (i > mk.kappa) break;
+    ten_kappa /= 10;
+    remainder = r;
+  }
+
+  u64 rem = vfrac;
+  u64 maxerr = u64{1} << (e - 1);
+  while (err < maxerr) {
+    rem *= 10;
+    err *= 10;
+    u64 q = rem >> e, r = rem & mask;
+    out[i++] = static_cast<u8>('0' + q);
+    if (i == len) return possibly_round(out, cap, len, exp, limit, r, u64{1} << e, err);
+    rem = r;
+  }
+  return option::None;
+}
+
+Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
+  if (auto r = format_shortest_opt(d, buf); r.is_some()) return *r;
+  return dragon::format_shortest(d, buf);
+}
+
+Digits format_exact(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
+  if (auto r = format_exact_opt(d, buf, limit); r.is_some()) return *r;
+  return dragon::format_exact(d, buf, limit);
+}
+
+}  // namespace keel::core::num::flt2dec::strategy::grisu
