@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -273,4 +275,16 @@ TEST(AllocationFailureDeathTest, FixedPanics) {
                "^thread '.*' panicked at 'memory allocation of 123 bytes failed', library/alloc/src/alloc:408:9\n$");
   EXPECT_DEATH(keel::alloc::alloc::handle_alloc_error_ns::ct_error(Layout::from_size_align_unchecked(1, 1)),
                "^thread '.*' panicked at 'allocation failed', library/alloc/src/alloc:380:9\n$");
+}
+
+TEST(EntryPoints, ExportedUnderTheirCNames) {
+  for (const char* name : {"__keel_alloc", "__keel_dealloc", "__keel_realloc", "__keel_alloc_zeroed", "__kdl_alloc",
+                           "__kdl_dealloc", "__kdl_realloc", "__kdl_alloc_zeroed", "__kdl_oom", "__kg_oom", "keel_oom",
+                           "__keel_alloc_error_handler_should_panic"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr);
+  }
+  // The library's own handler stays internal.
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "__keel_alloc_error_handler"), nullptr);
+  EXPECT_EQ(__keel_alloc_error_handler_should_panic, 0);
 }
