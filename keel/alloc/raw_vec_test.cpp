@@ -16,6 +16,18 @@ using keel::Vec;
 using keel::alloc::collections::TryReserveError;
 using keel::alloc::collections::TryReserveErrorKind;
 
+// AddressSanitizer announces a refused huge request on stderr before the library's own line.
+#if defined(__SANITIZE_ADDRESS__)
+#define LINE_START ""
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LINE_START ""
+#endif
+#endif
+#ifndef LINE_START
+#define LINE_START "^"
+#endif
+
 namespace {
 struct Sixteen {
   keel::u64 a, b;
@@ -158,5 +170,5 @@ TEST(GrowthDeathTest, OverflowPanicsAndFailureAborts) {
         Vec<keel::u8> v;
         v.reserve((usize{1} << 63) - 1);
       },
-      "^memory allocation of 9223372036854775807 bytes failed\n$");
+      LINE_START "memory allocation of 9223372036854775807 bytes failed\n$");
 }

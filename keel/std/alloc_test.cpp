@@ -21,6 +21,19 @@ using keel::core::alloc::Layout;
 using keel::testing::helper_path;
 using keel::testing::run_process;
 
+// AddressSanitizer announces a refused huge request on stderr before the library's own line.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 namespace {
 
 // Records which system entry served each request.
@@ -263,7 +276,11 @@ TEST(AllocationFailure, EndsWithTheLineAndSigabrt) {
     SCOPED_TRACE(c.args[0]);
     auto r = run_process(helper_path("alloc_probe"), c.args);
     EXPECT_EQ(r.signal, 6);
-    EXPECT_EQ(r.err, c.err);
+    if (SANITIZED && c.args[0] == "huge")
+      EXPECT_TRUE(r.err.size() >= c.err.size() && r.err.compare(r.err.size() - c.err.size(), c.err.size(), c.err) == 0)
+          << r.err;
+    else
+      EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
 }
