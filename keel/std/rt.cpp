@@ -31,6 +31,8 @@ void init(isize argc, const u8* const* argv, u8 sigpipe) {
 
 namespace {
 // The shutdown cell: 0 new, 1 running, 2 complete. Waiters block on the atomic until complete.
+// Step reserved: this becomes the process-wide one-time cell (`Once`, not ignoring poisoning)
+// when the synchronisation primitives land; the behaviour callers see is the same.
 ::std::atomic<u32> CLEANUP{0};
 }  // namespace
 
