@@ -16,6 +16,18 @@ using keel::Vec;
 using keel::alloc::collections::TryReserveError;
 using keel::alloc::collections::TryReserveErrorKind;
 
+// AddressSanitizer announces a refused huge request on stderr before the library's own line.
+#if defined(__SANITIZE_ADDRESS__)
+#define LINE_START ""
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LINE_START ""
+#endif
+#endif
+#ifndef LINE_START
+#define LINE_START "^"
+#endif
+
 namespace {
 struct Sixteen {
   keel::u64 a, b;
@@ -135,6 +147,9 @@ TEST(Growth, TryReserveErrorDisplay) {
   TryReserveError alloc{TryReserveErrorKind::alloc_error(keel::core::alloc::Layout::from_size_align_unchecked(8, 8))};
   EXPECT_EQ(show(overflow), "memory allocation failed because the computed capacity exceeded the collection's maximum");
   EXPECT_EQ(show(alloc), "memory allocation failed because the memory allocator returned a error");
+  EXPECT_EQ(std::string(keel::format("{:?}", overflow).as_str()), "TryReserveError { kind: CapacityOverflow }");
+  EXPECT_EQ(std::string(keel::format("{:?}", alloc).as_str()),
+            "TryReserveError { kind: AllocError { layout: Layout { size: 8, align: 8 }, non_exhaustive: () } }");
 }
 
 TEST(GrowthDeathTest, OverflowPanicsAndFailureAborts) {
@@ -155,5 +170,5 @@ TEST(GrowthDeathTest, OverflowPanicsAndFailureAborts) {
         Vec<keel::u8> v;
         v.reserve((usize{1} << 63) - 1);
       },
-      "^memory allocation of 9223372036854775807 bytes failed\n$");
+      LINE_START "memory allocation of 9223372036854775807 bytes failed\n$");
 }

@@ -69,6 +69,12 @@ Option<char32_t> String::pop() {
 }
 
 void String::insert_bytes(usize idx, core::slice::Slice<const u8> bytes) {
+  if (bytes.len() && vec_.holds(bytes.data())) {
+    // The bytes are part of this string: take a copy before the tail moves under them.
+    vec::Vec<u8> copy(bytes);
+    insert_bytes(idx, copy.as_slice());
+    return;
+  }
   usize n = len(), amt = bytes.len();
   vec_.reserve(amt);
   u8* p = vec_.data();

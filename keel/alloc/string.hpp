@@ -126,11 +126,8 @@ class KEEL_EXPORT String {
   }
   void shrink_to_fit() { vec_.shrink_to_fit(); }
 
-  void push_str(Str s) {
-    vec_.reserve(s.len());
-    if (s.len()) __builtin_memcpy(vec_.data() + vec_.len(), s.data(), s.len());
-    vec_.set_len(vec_.len() + s.len());
-  }
+  // Appends `s` (amortised growth); `s` may be a part of this string itself.
+  void push_str(Str s) { vec_.extend_from_slice(s.as_bytes()); }
   String& operator+=(Str s) {
     push_str(s);
     return *this;

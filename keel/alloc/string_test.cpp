@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -324,4 +327,27 @@ TEST(BoxedError, FromText) {
   auto from_cow = keel::alloc::boxed::error_from(Cow(Str("cow")));
   EXPECT_EQ(show(from_cow.as_ref()), "cow");
   EXPECT_EQ(sv(from_cow.as_ref().vtable->slots.description(from_cow.data())), "cow");
+}
+
+TEST(String, AppendingItsOwnText) {
+  // The source lives in the block that growth moves: the copy must come from the new place.
+  // Every resize here moves the block and poisons the old one.
+  libc::ScopedCall<void* (*)(void*, usize)> moving{libc::calls().realloc, [](void* p, usize n) {
+                                                      void* q = ::malloc(n);
+                                                      std::memcpy(q, p, std::min(n, ::malloc_usable_size(p)));
+                                                      std::memset(p, '#', ::malloc_usable_size(p));
+                                                      ::free(p);
+                                                      return q;
+                                                    }};
+  String s = "abc";
+  for (int i = 0; i < 6; ++i) s.push_str(s.as_str());
+  EXPECT_EQ(s.len(), 3u * 64);
+  for (usize i = 0; i < s.len(); i += 3) ASSERT_EQ(sv(s.as_str().slice(i, i + 3)), "abc") << i;
+  String t = "0123456789";
+  t.shrink_to_fit();
+  t.insert_bytes(2, t.as_bytes().slice(0, 4));
+  EXPECT_EQ(t, "01012323456789");
+  Cow c = String("xy");
+  c += c;
+  EXPECT_EQ(c, Str("xyxy"));
 }

@@ -224,3 +224,17 @@ TEST(VecDeathTest, IndexChecks) {
     EXPECT_DEATH(c.op(), std::string("panicked at '") + c.message + "', .*vec_test.cpp:[0-9]+:[0-9]+\n");
   }
 }
+
+TYPED_TEST(VecTyped, ExtendAndResizeFromItself) {
+  using T = TypeParam;
+  {
+    Vec<T> v = make<T>({1, 2, 3});
+    v.shrink_to_fit();
+    v.extend_from_slice(v.as_slice());
+    v.extend_from_slice(v.as_slice().slice(1, 3));
+    EXPECT_EQ(values(v), (std::vector<int>{1, 2, 3, 1, 2, 3, 2, 3}));
+    v.shrink_to_fit();
+    v.resize(12, v[0]);
+    EXPECT_EQ(values(v), (std::vector<int>{1, 2, 3, 1, 2, 3, 2, 3, 1, 1, 1, 1}));
+  }
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,6 +20,19 @@ using keel::usize;
 using keel::core::alloc::Layout;
 using keel::testing::helper_path;
 using keel::testing::run_process;
+
+// AddressSanitizer announces a refused huge request on stderr before the library's own line.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
 
 namespace {
 
@@ -261,7 +276,11 @@ TEST(AllocationFailure, EndsWithTheLineAndSigabrt) {
     SCOPED_TRACE(c.args[0]);
     auto r = run_process(helper_path("alloc_probe"), c.args);
     EXPECT_EQ(r.signal, 6);
-    EXPECT_EQ(r.err, c.err);
+    if (SANITIZED && c.args[0] == "huge")
+      EXPECT_TRUE(r.err.size() >= c.err.size() && r.err.compare(r.err.size() - c.err.size(), c.err.size(), c.err) == 0)
+          << r.err;
+    else
+      EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
 }
@@ -273,4 +292,16 @@ TEST(AllocationFailureDeathTest, FixedPanics) {
                "^thread '.*' panicked at 'memory allocation of 123 bytes failed', library/alloc/src/alloc:408:9\n$");
   EXPECT_DEATH(keel::alloc::alloc::handle_alloc_error_ns::ct_error(Layout::from_size_align_unchecked(1, 1)),
                "^thread '.*' panicked at 'allocation failed', library/alloc/src/alloc:380:9\n$");
+}
+
+TEST(EntryPoints, ExportedUnderTheirCNames) {
+  for (const char* name : {"__keel_alloc", "__keel_dealloc", "__keel_realloc", "__keel_alloc_zeroed", "__kdl_alloc",
+                           "__kdl_dealloc", "__kdl_realloc", "__kdl_alloc_zeroed", "__kdl_oom", "__kg_oom", "keel_oom",
+                           "__keel_alloc_error_handler_should_panic"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr);
+  }
+  // The library's own handler stays internal.
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "__keel_alloc_error_handler"), nullptr);
+  EXPECT_EQ(__keel_alloc_error_handler_should_panic, 0);
 }

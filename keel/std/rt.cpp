@@ -4,10 +4,16 @@
 
 #include "keel/std/sync/once.hpp"
 #include "keel/alloc/ffi/c_str.hpp"
+#include "keel/alloc/fmt.hpp"
+#include "keel/core/fmt/format_string.hpp"
 #include "keel/std/sys_common/thread_info.hpp"
 #include "keel/std/sys_common/util.hpp"
 
 namespace keel::std::rt {
+
+namespace {
+constexpr char MAIN_NAME_FAILED[] = "unwrap failed: CString::new(\"main\") = {:?}";
+}  // namespace
 
 void init(isize argc, const u8* const* argv, u8 sigpipe) {
   sys::unix::init(argc, argv, sigpipe);
@@ -15,7 +21,10 @@ void init(isize argc, const u8* const* argv, u8 sigpipe) {
   core::option::Option<sys_common::thread_info::GuardRange> guard = core::option::None;
   // 7. The main thread's record.
   auto name = ::keel::alloc::ffi::c_str::CString::make("main");
-  if (name.is_err()) sys_common::util::rtabort_str(core::str::Str("unwrap failed: CString::new(\"main\") = Err(..)"));
+  if (name.is_err())
+    core::fmt::fs::with_arguments(
+        MAIN_NAME_FAILED, sizeof MAIN_NAME_FAILED - 1,
+        [](const core::fmt::Arguments& a) -> int { sys_common::util::rtabort(a); }, name);
   thread::Thread main_thread = thread::Thread::make(::std::move(name).unwrap());
   // 8.
   sys_common::thread_info::set(guard, ::std::move(main_thread));

@@ -68,6 +68,32 @@ TEST(StartUp, DevNullOpenFailureAbortsSilently) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(StartUp, StepOrder) {
+  ProcessOptions o;
+  o.close_stdout = true;
+  auto r = run_process(helper_path("rt_probe"), {"trace"}, o);
+  ASSERT_TRUE(r.exited()) << r.err;
+  EXPECT_EQ(r.err,
+            "fcntl 0 F_GETFD\n"
+            "fcntl 1 F_GETFD\n"
+            "open /dev/null O_RDWR 0\n"
+            "fcntl 2 F_GETFD\n"
+            "signal SIGPIPE SIG_IGN\n"
+            "setname main\n"
+            "entry\n");
+  // With every descriptor open nothing is reopened.
+  auto all = run_process(helper_path("rt_probe"), {"trace"});
+  EXPECT_EQ(all.err, "fcntl 0 F_GETFD\nfcntl 1 F_GETFD\nfcntl 2 F_GETFD\nsignal SIGPIPE SIG_IGN\nsetname main\nentry\n");
+}
+
+TEST(StartUp, OnlyEbadfCountsAsClosed) {
+  ProcessOptions o;
+  o.close_stdout = true;
+  auto r = run_process(helper_path("rt_probe"), {"fcntl_einval"}, o);
+  ASSERT_TRUE(r.exited()) << r.err;
+  EXPECT_EQ(r.err, "fd 1 closed\n");
+}
+
 TEST(StartUp, OpenDescriptorsAreLeftAlone) {
   // With all three descriptors open, start-up opens nothing: fd 1 still reaches the pipe.
   auto r = run_process(helper_path("rt_probe"), {"closed_stdout", "/dev/null"});

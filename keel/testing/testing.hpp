@@ -18,6 +18,7 @@ struct ProcessResult {
   ::std::string err;    // everything written to descriptor 2
   int exit_code = -1; // the exit status when the process exited, else -1
   int signal = 0;     // the terminating signal, 0 if it exited
+  bool timed_out = false;  // killed (SIGKILL) for running past ProcessOptions::timeout_ms
   bool exited() const { return signal == 0; }
 };
 
@@ -28,6 +29,7 @@ struct ProcessOptions {
   bool close_stdout = false;  // start the child with descriptor 1 closed
   bool close_stdin = false;
   ::std::string cwd;
+  int timeout_ms = 30000;  // a child still running after this is killed, so a hang fails the test
 };
 
 ProcessResult run_process(const ::std::string& program, const ::std::vector<::std::string>& args = {},

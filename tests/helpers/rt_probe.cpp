@@ -7,6 +7,9 @@
 //                        the disposition seen inside the entry
 //   signal_fails         start-up with a failing `signal`
 //   devnull_fails        (run with descriptor 1 closed) start-up with a failing `open`
+//   fcntl_einval         (run with descriptor 1 closed) `fcntl` fails with EINVAL: nothing is
+//                        reopened; prints whether descriptor 1 is still closed
+//   trace                prints start-up's system calls in order, then "entry"
 //   names                prints the thread names seen inside the entry
 //   panic                the entry panics
 //   abort                process::abort from the entry
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +51,30 @@ int start(int argc, char** argv, keel::u8 mode, int (*entry)()) {
 int failing_open(const char*, int, ...) {
   errno = ENOENT;
   return -1;
+}
+
+int einval_fcntl(int, int, ...) {
+  errno = EINVAL;
+  return -1;
+}
+
+// Start-up's system calls, in order, written to stderr as they happen.
+void note(const char* text) { (void)!write(2, text, strlen(text)); }
+int traced_fcntl(int fd, int cmd, ...) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "fcntl %d %s\n", fd, cmd == F_GETFD ? "F_GETFD" : "?");
+  note(buf);
+  return fcntl(fd, cmd);
+}
+int traced_open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  int mode = va_arg(ap, int);
+  va_end(ap);
+  char buf[128];
+  snprintf(buf, sizeof buf, "open %s %s %d\n", path, flags == O_RDWR ? "O_RDWR" : "?", mode);
+  note(buf);
+  return open(path, flags, mode);
 }
 
 const char* g_file;
@@ -106,6 +134,31 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "devnull_fails")) {
     libc::calls().open = &failing_open;
     return start(argc, argv, 2, [] { return 0; });
+  }
+  if (!strcmp(mode, "fcntl_einval")) {
+    libc::calls().fcntl = &einval_fcntl;
+    return start(argc, argv, 2, [] {
+      fprintf(stderr, "fd 1 %s\n", fcntl(1, F_GETFD) == -1 && errno == EBADF ? "closed" : "open");
+      return 0;
+    });
+  }
+  if (!strcmp(mode, "trace")) {
+    libc::calls().fcntl = &traced_fcntl;
+    libc::calls().open = &traced_open;
+    libc::calls().signal = [](int sig, void (*h)(int)) -> void (*)(int) {
+      note(sig == SIGPIPE && h == SIG_IGN ? "signal SIGPIPE SIG_IGN\n" : "signal ?\n");
+      return signal(sig, h);
+    };
+    libc::calls().pthread_setname_np = [](pthread_t t, const char* name) -> int {
+      note(t == pthread_self() ? "setname " : "setname other ");
+      note(name);
+      note("\n");
+      return pthread_setname_np(t, name);
+    };
+    return start(argc, argv, 2, [] {
+      note("entry\n");
+      return 0;
+    });
   }
   if (!strcmp(mode, "names")) {
     return start(argc, argv, 2, [] {

@@ -139,6 +139,8 @@ struct IntoStringError {
   CString into_cstring() && noexcept { return ::std::move(inner_); }
   core::str::Utf8Error utf8_error() const noexcept { return error_; }
   Str description() const noexcept { return Str("C string contained non-utf8 bytes"); }
+  // The UTF-8 error behind this one.
+  core::option::Option<core::error::ErrorRef> source() const noexcept { return core::error::ErrorRef::of(error_); }
 };
 
 // `CStr` operations that allocate.

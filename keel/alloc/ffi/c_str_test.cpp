@@ -214,3 +214,14 @@ TEST(CString, LossyTextAndOrdering) {
   EXPECT_GT(CString::make("b").unwrap(), CString::make("abc").unwrap());
   EXPECT_LT(CString::make("").unwrap(), CString::make("\x01").unwrap());
 }
+
+TEST(CString, ErrorDebugFormsAndSource) {
+  auto nul = CString::make(bytes(std::string("a\0b", 3))).unwrap_err();
+  EXPECT_EQ(show_debug(nul), "NulError(1, [97, 0, 98])");
+  auto vec_err = CString::from_vec_with_nul(vec(std::string("a\0b\0", 4))).unwrap_err();
+  EXPECT_EQ(show_debug(vec_err), "FromVecWithNulError { error_kind: InteriorNul(1), bytes: [97, 0, 98, 0] }");
+  auto into = CString::make("\xff").unwrap().into_string().unwrap_err();
+  auto src = into.source();
+  ASSERT_TRUE(src.is_some());
+  EXPECT_EQ(show(*src), show(into.utf8_error()));
+}

@@ -66,7 +66,8 @@ TEST(CStr, FromBytesWithNulAgainstMemchr) {
 }
 
 TEST(CStr, FromBytesUntilNul) {
-  auto r = CStr::from_bytes_until_nul(bytes(std::string("a\0b\0", 4)));
+  std::string two("a\0b\0", 4);
+  auto r = CStr::from_bytes_until_nul(bytes(two));
   ASSERT_TRUE(r.is_ok());
   EXPECT_EQ(str(r->to_bytes()), "a");
   std::string longer(20, 'q');
