@@ -249,9 +249,29 @@ Result Formatter::pad_formatted_parts(const core::num::fmt::Formatted& formatted
 }
 
 Result FixedBuf::write_str(Str s) {
-  if (s.len() > cap_ - len_) return Err(Error{});
-  if (s.len()) __builtin_memcpy(buf_ + len_, s.data(), s.len());
-  len_ += s.len();
+  usize n = s.len();
+  if (n > cap_ - len_) return Err(Error{});
+  char* dst = buf_ + len_;
+  const char* src = s.data();
+  // Short texts (most pieces and numbers) with two overlapping word copies.
+  if (n >= 8 && n <= 16) {
+    u64 a, b;
+    __builtin_memcpy(&a, src, 8);
+    __builtin_memcpy(&b, src + n - 8, 8);
+    __builtin_memcpy(dst, &a, 8);
+    __builtin_memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    u32 a, b;
+    __builtin_memcpy(&a, src, 4);
+    __builtin_memcpy(&b, src + n - 4, 4);
+    __builtin_memcpy(dst, &a, 4);
+    __builtin_memcpy(dst + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (usize i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    __builtin_memcpy(dst, src, n);
+  }
+  len_ += n;
   return Ok();
 }
 

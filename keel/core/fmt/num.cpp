@@ -7,21 +7,13 @@ namespace keel::core::fmt::num {
 
 namespace {
 
-// The three radix prefixes, then `DEC_DIGIT_PAIRS`: the text of 00, 01, ..., 99, pair k at
-// bytes 2k and 2k + 1.
-alignas(64) constexpr char DIGIT_DATA[] =
-    "0b0o0x"
-    "0001020304050607080910111213141516171819"
-    "2021222324252627282930313233343536373839"
-    "4041424344454647484950515253545556575859"
-    "6061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-constexpr const char* DEC_DIGIT_PAIRS = DIGIT_DATA + 6;
 static_assert(sizeof(DIGIT_DATA) == 6 + 200 + 1);
 
 constexpr panic::location::Location NUM_LOC = KEEL_LOC("library/core/src/fmt/num", 0, 0);
 
-[[gnu::always_inline]] inline void put_pair(u8* dst, u32 k) { __builtin_memcpy(dst, DEC_DIGIT_PAIRS + 2 * k, 2); }
+using detail::dec_digits;
+using detail::put_pair;
+
 // Four digits of v < 10000 at dst[0..4].
 [[gnu::always_inline]] inline void put4(u8* dst, u32 v) {
   put_pair(dst, v / 100);
@@ -33,38 +25,16 @@ constexpr panic::location::Location NUM_LOC = KEEL_LOC("library/core/src/fmt/num
   put4(dst + 4, v % 10000);
 }
 
-// The decimal digits of n, ending at `end`; returns where they start. W is the arithmetic
-// width: 32 bits for types up to 32 bits, 64 for 64.
-template <class W>
-[[gnu::always_inline]] inline u8* dec_digits(W n, u8* end) {
-  u8* cur = end;
-  while (n >= 10000) {
-    u32 r = static_cast<u32>(n % 10000);
-    n /= 10000;
-    cur -= 4;
-    put4(cur, r);
-  }
-  if (n >= 100) {
-    cur -= 2;
-    put_pair(cur, static_cast<u32>(n % 100));
-    n /= 100;
-  }
-  if (n < 10) {
-    *--cur = static_cast<u8>('0' + n);
-  } else {
-    cur -= 2;
-    put_pair(cur, static_cast<u32>(n));
-  }
-  return cur;
-}
-
 template <class W>
 [[gnu::always_inline]] inline Result fmt_dec(W n, bool is_nonnegative, Formatter& f) {
   u8 buf[39];
   u8* end = buf + sizeof buf;
   u8* start = dec_digits<W>(n, end);
-  return f.pad_integral(is_nonnegative, Str("", 0),
-                        Str(reinterpret_cast<const char*>(start), static_cast<usize>(end - start)));
+  Str digits(reinterpret_cast<const char*>(start), static_cast<usize>(end - start));
+  // Without width or sign, `pad_integral` writes the digits alone: do so directly.
+  if (KEEL_LIKELY(f.width_.is_none() && is_nonnegative && !(f.flags_ & FLAG_SIGN_PLUS)))
+    return f.buf_->write_str(digits);
+  return f.pad_integral(is_nonnegative, Str("", 0), digits);
 }
 
 KEEL_NORETURN KEEL_COLD void digit_out_of_range(u8 base, u8 x) {
