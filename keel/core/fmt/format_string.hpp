@@ -369,7 +369,8 @@ constexpr Layout<K> compile_layout(const char* s, usize n, usize nargs) {
           piece_open = false;
           add_slot(static_cast<u8>(p.arg), &p);
         });
-  if (piece_open) {
+  // A trailing piece is kept only when it has text (as a compiler lays out format strings).
+  if (piece_open && piece_len > 0) {
     out.has_trailing = true;
     out.trail_off = static_cast<u32>(piece_begin);
     out.trail_len = static_cast<u32>(piece_len);

@@ -45,6 +45,15 @@ Option<Str> Arguments::as_str() const noexcept {
   return None;
 }
 
+usize Arguments::estimated_capacity() const noexcept {
+  usize total = 0;
+  for (const Str& p : pieces) total += p.len();
+  if (args.len() == 0) return total;
+  if (pieces.len() > 0 && pieces.data()[0].is_empty() && total < 16) return 0;
+  usize twice;
+  return __builtin_mul_overflow(total, usize{2}, &twice) ? 0 : twice;
+}
+
 namespace fs {
 // Reached only at compile time (a checked format string cannot fail at run time).
 void format_string_error(const char* why) { panicking::panic(Str(why), KEEL_LOC("library/core/src/fmt", 0, 0)); }
