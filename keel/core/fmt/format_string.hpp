@@ -85,6 +85,8 @@ constexpr void parse(const char* s, usize n, usize nargs, Lit&& lit, Ph&& ph) {
     Placeholder p{0, T_DISPLAY, true, U' ', 0, ALIGN_UNSET, {CountSpec::Absent, 0}, {CountSpec::Absent, 0}};
     bool explicit_pos = false;
     if (digit(i)) { p.arg = number(i); explicit_pos = true; }
+    else if (i < n && (s[i] == '_' || (s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z')))
+      format_string_error("named arguments are not supported: use a position such as {0}");
     if (i < n && s[i] == ':') {
       ++i;
       // [[fill]align]
@@ -155,6 +157,8 @@ constexpr void parse(const char* s, usize n, usize nargs, Lit&& lit, Ph&& ph) {
       else if (i < n && s[i] == 'E') { p.trait = T_UPPER_EXP; ++i; }
       else if (i < n && s[i] == 'p') { p.trait = T_POINTER; ++i; }
     }
+    if (i < n && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z')))
+      format_string_error("unknown format type: expected one of ? x? X? x X o b e E p");
     if (!(i < n && s[i] == '}')) format_string_error("invalid format placeholder: expected `}`");
     ++i;
     run = i;
