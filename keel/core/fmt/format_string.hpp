@@ -7,8 +7,14 @@
 // Grammar of a placeholder: `{` [position] [`:` [[fill]align][sign][`#`][`0`][width][`.`precision][type]] `}`
 // with align `<` `^` `>`, sign `+` `-`, width and precision a number or `N$` (argument N), the
 // precision also `*` (the next argument), and type one of (none: Display) `?` `x?` `X?` `x` `X`
-// `o` `b` `e` `E` `p`. `{{` and `}}` stand for braces. A bad string, a position past the
-// arguments, or a type without the requested form is a compile error naming the problem.
+// `o` `b` `e` `E` `p`. `{{` and `}}` stand for braces. `{:#?}` is the pretty (multi-line)
+// Debug form. A bad string, a position past the arguments, an argument no placeholder uses, a
+// named argument (`{name}`: C++ has no names to match), or a type without the requested form is
+// a compile error naming the problem.
+//
+// The checked string also lays out its `Arguments` (pieces, argument slots, placement records
+// only when some placeholder has options) at compile time, so a call only fills in the
+// argument addresses.
 #pragma once
 
 #include <type_traits>

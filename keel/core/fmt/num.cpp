@@ -74,7 +74,9 @@ Result fmt_radix(U x, Formatter& f) {
   u8 buf[128];
   u8* end = buf + sizeof buf;
   u8* start = radix_digits<R>(x, end);
-  return f.pad_integral(true, R::PREFIX, Str(reinterpret_cast<const char*>(start), static_cast<usize>(end - start)));
+  Str digits(reinterpret_cast<const char*>(start), static_cast<usize>(end - start));
+  if (f.width_.is_none() && !(f.flags_ & (FLAG_SIGN_PLUS | FLAG_ALTERNATE))) return f.buf_->write_str(digits);
+  return f.pad_integral(true, R::PREFIX, digits);
 }
 
 template <class U>
@@ -191,8 +193,9 @@ Result fmt_radix_u128(u128 x, Radix r, Formatter& f) {
   return dispatch_radix<u128>(x, r, f);
 }
 
-void parse_u64_into(u64 n, u8* buf, usize* curr) {
-  if (!(*curr > 19)) panicking::panic(Str("assertion failed: *curr > 19"), NUM_LOC);
+namespace {
+[[gnu::always_inline]] inline void parse_u64_into_inline(u64 n, u8* buf, usize* curr) {
+  if (KEEL_UNLIKELY(!(*curr > 19))) panicking::panic(Str("assertion failed: *curr > 19"), NUM_LOC);
   usize c = *curr;
   if (n >= 10000000000000000ull) {
     u64 low = n % 10000000000000000ull;
@@ -228,10 +231,13 @@ void parse_u64_into(u64 n, u8* buf, usize* curr) {
   *curr = c;
 }
 
-void udiv_1e19(u128 n, u128* quot, u64* rem) noexcept {
+[[gnu::always_inline]] inline void udiv_1e19_inline(u128 n, u128* quot, u64* rem) noexcept {
   constexpr u64 DIV = 10000000000000000000ull;
   u128 q;
-  if (n < (u128{1} << 83)) {
+  if (n < DIV) {
+    // Below the divisor: quotient 0 (what either branch below computes).
+    q = 0;
+  } else if (n < (u128{1} << 83)) {
     // 10^19 = 2^19 * 5^19: shift out the power of two, then one 64-bit division by 5^19.
     q = static_cast<u64>(n >> 19) / 19073486328125ull;
   } else {
@@ -250,14 +256,18 @@ void udiv_1e19(u128 n, u128* quot, u64* rem) noexcept {
   *quot = q;
   *rem = static_cast<u64>(n - q * DIV);
 }
+}  // namespace
+
+void parse_u64_into(u64 n, u8* buf, usize* curr) { parse_u64_into_inline(n, buf, curr); }
+void udiv_1e19(u128 n, u128* quot, u64* rem) noexcept { udiv_1e19_inline(n, quot, rem); }
 
 Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f) {
   u8 buf[39];
   usize curr = sizeof buf;
   u128 q1;
   u64 r1;
-  udiv_1e19(n, &q1, &r1);
-  parse_u64_into(r1, buf, &curr);
+  udiv_1e19_inline(n, &q1, &r1);
+  parse_u64_into_inline(r1, buf, &curr);
   if (q1 != 0) {
     // The low chunk is exactly 19 digits.
     constexpr usize TARGET = sizeof buf - 19;
@@ -265,8 +275,8 @@ Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f) {
     curr = TARGET;
     u128 q2;
     u64 r2;
-    udiv_1e19(q1, &q2, &r2);
-    parse_u64_into(r2, buf, &curr);
+    udiv_1e19_inline(q1, &q2, &r2);
+    parse_u64_into_inline(r2, buf, &curr);
     if (q2 != 0) {
       // A single digit: 2^128 < 4 * 10^38.
       __builtin_memset(buf + 1, '0', curr - 1);
@@ -274,8 +284,10 @@ Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f) {
       curr = 0;
     }
   }
-  return f.pad_integral(is_nonnegative, Str("", 0),
-                        Str(reinterpret_cast<const char*>(buf + curr), sizeof buf - curr));
+  Str digits(reinterpret_cast<const char*>(buf + curr), sizeof buf - curr);
+  if (KEEL_LIKELY(f.width_.is_none() && is_nonnegative && !(f.flags_ & FLAG_SIGN_PLUS)))
+    return f.buf_->write_str(digits);
+  return f.pad_integral(is_nonnegative, Str("", 0), digits);
 }
 
 }  // namespace keel::core::fmt::num
