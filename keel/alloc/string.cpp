@@ -148,22 +148,18 @@ core::fmt::Result StringSink::write_char(char32_t c) {
 
 namespace {
 // The capacity `format_arguments` reserves up front.
-usize estimated_capacity(const core::fmt::Arguments& a) noexcept {
-  usize total = 0;
-  for (const Str& p : a.pieces) total += p.len();
-  if (a.args.len() == 0) return total;
-  if (a.pieces.len() > 0 && a.pieces.data()[0].is_empty() && total < 16) return 0;
-  usize twice;
-  return __builtin_mul_overflow(total, usize{2}, &twice) ? 0 : twice;
-}
+usize estimated_capacity(const core::fmt::Arguments& a) noexcept { return a.estimated_capacity(); }
 }  // namespace
 
 String format_arguments(const core::fmt::Arguments& args) {
   String s = String::with_capacity(estimated_capacity(args));
   StringSink sink(s);
-  if (core::fmt::write(sink, args).is_err())
-    core::panicking::panic_at(KEEL_LOC("library/alloc/src/fmt", 0, 0), "a formatting trait implementation returned an error: {:?}",
-                              core::fmt::Error{});
+  if (core::fmt::write(sink, args).is_err()) {
+    // The String sink never fails: a formatting function reported an error of its own.
+    core::fmt::Error e;
+    core::result::unwrap_failed(Str("a formatting trait implementation returned an error"), &e,
+                                &core::fmt::debug_thunk<core::fmt::Error>, KEEL_LOC("library/alloc/src/fmt", 0, 0));
+  }
   return s;
 }
 

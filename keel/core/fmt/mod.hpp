@@ -118,6 +118,9 @@ struct Arguments {
   // The whole text when it is a constant: "" for no pieces and no arguments, the piece for
   // exactly one piece and no arguments, otherwise nothing.
   KEEL_EXPORT Option<Str> as_str() const noexcept;
+  // The capacity `alloc::fmt::format` reserves: the literal length L with no arguments; 0 when
+  // the text starts with an argument and L < 16; else 2 L (0 if that overflows).
+  KEEL_EXPORT usize estimated_capacity() const noexcept;
 };
 
 // The walk: writes `args` into `out`.

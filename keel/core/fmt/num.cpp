@@ -7,21 +7,13 @@ namespace keel::core::fmt::num {
 
 namespace {
 
-// The three radix prefixes, then `DEC_DIGIT_PAIRS`: the text of 00, 01, ..., 99, pair k at
-// bytes 2k and 2k + 1.
-alignas(64) constexpr char DIGIT_DATA[] =
-    "0b0o0x"
-    "0001020304050607080910111213141516171819"
-    "2021222324252627282930313233343536373839"
-    "4041424344454647484950515253545556575859"
-    "6061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-constexpr const char* DEC_DIGIT_PAIRS = DIGIT_DATA + 6;
 static_assert(sizeof(DIGIT_DATA) == 6 + 200 + 1);
 
 constexpr panic::location::Location NUM_LOC = KEEL_LOC("library/core/src/fmt/num", 0, 0);
 
-[[gnu::always_inline]] inline void put_pair(u8* dst, u32 k) { __builtin_memcpy(dst, DEC_DIGIT_PAIRS + 2 * k, 2); }
+using detail::dec_digits;
+using detail::put_pair;
+
 // Four digits of v < 10000 at dst[0..4].
 [[gnu::always_inline]] inline void put4(u8* dst, u32 v) {
   put_pair(dst, v / 100);
@@ -33,38 +25,16 @@ constexpr panic::location::Location NUM_LOC = KEEL_LOC("library/core/src/fmt/num
   put4(dst + 4, v % 10000);
 }
 
-// The decimal digits of n, ending at `end`; returns where they start. W is the arithmetic
-// width: 32 bits for types up to 32 bits, 64 for 64.
-template <class W>
-[[gnu::always_inline]] inline u8* dec_digits(W n, u8* end) {
-  u8* cur = end;
-  while (n >= 10000) {
-    u32 r = static_cast<u32>(n % 10000);
-    n /= 10000;
-    cur -= 4;
-    put4(cur, r);
-  }
-  if (n >= 100) {
-    cur -= 2;
-    put_pair(cur, static_cast<u32>(n % 100));
-    n /= 100;
-  }
-  if (n < 10) {
-    *--cur = static_cast<u8>('0' + n);
-  } else {
-    cur -= 2;
-    put_pair(cur, static_cast<u32>(n));
-  }
-  return cur;
-}
-
 template <class W>
 [[gnu::always_inline]] inline Result fmt_dec(W n, bool is_nonnegative, Formatter& f) {
   u8 buf[39];
   u8* end = buf + sizeof buf;
   u8* start = dec_digits<W>(n, end);
-  return f.pad_integral(is_nonnegative, Str("", 0),
-                        Str(reinterpret_cast<const char*>(start), static_cast<usize>(end - start)));
+  Str digits(reinterpret_cast<const char*>(start), static_cast<usize>(end - start));
+  // Without width or sign, `pad_integral` writes the digits alone: do so directly.
+  if (KEEL_LIKELY(f.width_.is_none() && is_nonnegative && !(f.flags_ & FLAG_SIGN_PLUS)))
+    return f.buf_->write_str(digits);
+  return f.pad_integral(is_nonnegative, Str("", 0), digits);
 }
 
 KEEL_NORETURN KEEL_COLD void digit_out_of_range(u8 base, u8 x) {
@@ -104,7 +74,9 @@ Result fmt_radix(U x, Formatter& f) {
   u8 buf[128];
   u8* end = buf + sizeof buf;
   u8* start = radix_digits<R>(x, end);
-  return f.pad_integral(true, R::PREFIX, Str(reinterpret_cast<const char*>(start), static_cast<usize>(end - start)));
+  Str digits(reinterpret_cast<const char*>(start), static_cast<usize>(end - start));
+  if (f.width_.is_none() && !(f.flags_ & (FLAG_SIGN_PLUS | FLAG_ALTERNATE))) return f.buf_->write_str(digits);
+  return f.pad_integral(true, R::PREFIX, digits);
 }
 
 template <class U>
@@ -221,8 +193,9 @@ Result fmt_radix_u128(u128 x, Radix r, Formatter& f) {
   return dispatch_radix<u128>(x, r, f);
 }
 
-void parse_u64_into(u64 n, u8* buf, usize* curr) {
-  if (!(*curr > 19)) panicking::panic(Str("assertion failed: *curr > 19"), NUM_LOC);
+namespace {
+[[gnu::always_inline]] inline void parse_u64_into_inline(u64 n, u8* buf, usize* curr) {
+  if (KEEL_UNLIKELY(!(*curr > 19))) panicking::panic(Str("assertion failed: *curr > 19"), NUM_LOC);
   usize c = *curr;
   if (n >= 10000000000000000ull) {
     u64 low = n % 10000000000000000ull;
@@ -258,10 +231,13 @@ void parse_u64_into(u64 n, u8* buf, usize* curr) {
   *curr = c;
 }
 
-void udiv_1e19(u128 n, u128* quot, u64* rem) noexcept {
+[[gnu::always_inline]] inline void udiv_1e19_inline(u128 n, u128* quot, u64* rem) noexcept {
   constexpr u64 DIV = 10000000000000000000ull;
   u128 q;
-  if (n < (u128{1} << 83)) {
+  if (n < DIV) {
+    // Below the divisor: quotient 0 (what either branch below computes).
+    q = 0;
+  } else if (n < (u128{1} << 83)) {
     // 10^19 = 2^19 * 5^19: shift out the power of two, then one 64-bit division by 5^19.
     q = static_cast<u64>(n >> 19) / 19073486328125ull;
   } else {
@@ -280,14 +256,18 @@ void udiv_1e19(u128 n, u128* quot, u64* rem) noexcept {
   *quot = q;
   *rem = static_cast<u64>(n - q * DIV);
 }
+}  // namespace
+
+void parse_u64_into(u64 n, u8* buf, usize* curr) { parse_u64_into_inline(n, buf, curr); }
+void udiv_1e19(u128 n, u128* quot, u64* rem) noexcept { udiv_1e19_inline(n, quot, rem); }
 
 Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f) {
   u8 buf[39];
   usize curr = sizeof buf;
   u128 q1;
   u64 r1;
-  udiv_1e19(n, &q1, &r1);
-  parse_u64_into(r1, buf, &curr);
+  udiv_1e19_inline(n, &q1, &r1);
+  parse_u64_into_inline(r1, buf, &curr);
   if (q1 != 0) {
     // The low chunk is exactly 19 digits.
     constexpr usize TARGET = sizeof buf - 19;
@@ -295,8 +275,8 @@ Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f) {
     curr = TARGET;
     u128 q2;
     u64 r2;
-    udiv_1e19(q1, &q2, &r2);
-    parse_u64_into(r2, buf, &curr);
+    udiv_1e19_inline(q1, &q2, &r2);
+    parse_u64_into_inline(r2, buf, &curr);
     if (q2 != 0) {
       // A single digit: 2^128 < 4 * 10^38.
       __builtin_memset(buf + 1, '0', curr - 1);
@@ -304,8 +284,10 @@ Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f) {
       curr = 0;
     }
   }
-  return f.pad_integral(is_nonnegative, Str("", 0),
-                        Str(reinterpret_cast<const char*>(buf + curr), sizeof buf - curr));
+  Str digits(reinterpret_cast<const char*>(buf + curr), sizeof buf - curr);
+  if (KEEL_LIKELY(f.width_.is_none() && is_nonnegative && !(f.flags_ & FLAG_SIGN_PLUS)))
+    return f.buf_->write_str(digits);
+  return f.pad_integral(is_nonnegative, Str("", 0), digits);
 }
 
 }  // namespace keel::core::fmt::num

@@ -102,6 +102,49 @@ KEEL_EXPORT void udiv_1e19(u128 n, u128* quot, u64* rem) noexcept;
 KEEL_EXPORT Result fmt_radix_u64(u64 x, Radix r, Formatter& f);
 KEEL_EXPORT Result fmt_radix_u128(u128 x, Radix r, Formatter& f);
 
+// The three radix prefixes "0b", "0o", "0x", then `DEC_DIGIT_PAIRS`: the text of 00, 01, ...,
+// 99, pair k at bytes 2k and 2k + 1.
+alignas(64) inline constexpr char DIGIT_DATA[] =
+    "0b0o0x"
+    "0001020304050607080910111213141516171819"
+    "2021222324252627282930313233343536373839"
+    "4041424344454647484950515253545556575859"
+    "6061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+inline constexpr const char* DEC_DIGIT_PAIRS = DIGIT_DATA + 6;
+
+namespace detail {
+[[gnu::always_inline]] inline void put_pair(u8* dst, u32 k) noexcept {
+  __builtin_memcpy(dst, DEC_DIGIT_PAIRS + 2 * k, 2);
+}
+// The decimal digits of n ending at `end` (four per division by 10000, then a pair, then the
+// last one or two digits); returns where they start. W is the arithmetic width: 32 bits for
+// types up to 32 bits, else 64.
+template <class W>
+[[gnu::always_inline]] inline u8* dec_digits(W n, u8* end) noexcept {
+  u8* cur = end;
+  while (n >= 10000) {
+    u32 r = static_cast<u32>(n % 10000);
+    n /= 10000;
+    cur -= 4;
+    put_pair(cur, r / 100);
+    put_pair(cur + 2, r % 100);
+  }
+  if (n >= 100) {
+    cur -= 2;
+    put_pair(cur, static_cast<u32>(n % 100));
+    n /= 100;
+  }
+  if (n < 10) {
+    *--cur = static_cast<u8>('0' + n);
+  } else {
+    cur -= 2;
+    put_pair(cur, static_cast<u32>(n));
+  }
+  return cur;
+}
+}  // namespace detail
+
 // The formatting interfaces over any integer type.
 template <class T>
 inline Result display_int(T v, Formatter& f) {
@@ -111,6 +154,16 @@ inline Result display_int(T v, Formatter& f) {
   if constexpr (is_signed_int_v<T>) {
     nonneg = v >= 0;
     if (!nonneg) mag = U(0) - mag;
+  }
+  if constexpr (sizeof(T) <= 8) {
+    // The common case, no width and no sign, is written here; `pad_integral` would write the
+    // digits alone.
+    if (KEEL_LIKELY(nonneg && f.width_.is_none() && !(f.flags_ & FLAG_SIGN_PLUS))) {
+      using W = ::std::conditional_t<(sizeof(T) <= 4), u32, u64>;
+      u8 buf[20];
+      u8* start = detail::dec_digits<W>(static_cast<W>(mag), buf + sizeof buf);
+      return f.buf_->write_str(Str(reinterpret_cast<const char*>(start), static_cast<usize>(buf + sizeof buf - start)));
+    }
   }
   if constexpr (sizeof(T) == 1) return imp::fmt_u8(static_cast<u8>(mag), nonneg, f);
   else if constexpr (sizeof(T) == 2) return imp::fmt_u16(static_cast<u16>(mag), nonneg, f);

@@ -35,7 +35,14 @@ Result str_debug(Str s, Formatter& f) {
   if (w.write_char(U'"').is_err()) return Err(Error{});
   const u8* p = s.as_ptr();
   usize from = 0, i = 0;
-  while (i < s.len()) {
+  const usize n = s.len();
+  while (i < n) {
+    // Printable ASCII other than the quote and the backslash is never escaped.
+    u8 b = p[i];
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      ++i;
+      continue;
+    }
     usize at = i;
     char32_t c = next_scalar(p, i);
     char_::EscapeDebug esc = char_::escape_debug_ext(c, /*escape_single_quote=*/false, /*escape_double_quote=*/true);
