@@ -47,7 +47,9 @@ std::string hex(const u8* p, usize n) {
 Outcome keel_outcome(const u8* p, usize n) {
   auto r = from_utf8(keel::core::slice::Slice<const u8>(p, n));
   if (r.is_ok()) {
-    if (n) EXPECT_EQ(static_cast<const void*>((*r).data()), static_cast<const void*>(p));
+    if (n) {
+      EXPECT_EQ(static_cast<const void*>((*r).data()), static_cast<const void*>(p));
+    }
     EXPECT_EQ((*r).len(), n);
     return {true, n, -1};
   }
