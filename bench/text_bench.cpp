@@ -209,8 +209,8 @@ void BM_memrchr_glibc(benchmark::State& st) {
 BENCHMARK(BM_memrchr_glibc)->Apply(memchr_sizes);
 
 // Substring search. Case 0..3: English text, needles of 4, 8, 16, 32 bytes made of English
-// words that occur once, at the end; case 4, 5: periodic worst cases (a 1 MiB run of 'a' with
-// needle "a...ab" of 16 and 32 bytes).
+// words that occur once, at the end; cases 4..7: periodic worst cases (a 1 MiB run of 'a' with
+// needle "a...ab" of 16, 32, 256 and 1024 bytes: quadratic for a naive search, linear here).
 struct SearchCase {
   std::string hay, needle;
 };
@@ -223,7 +223,7 @@ const SearchCase& search_case(int k) {
       h += n;
       cs.push_back({h, n});
     }
-    for (usize m : {16, 32}) {
+    for (usize m : {16, 32, 256, 1024}) {
       std::string h(MiB, 'a');
       std::string n(m - 1, 'a');
       n += 'b';
@@ -233,7 +233,8 @@ const SearchCase& search_case(int k) {
   }();
   return cases[usize(k)];
 }
-const char* const SEARCH_LABEL[] = {"english/4", "english/8", "english/16", "english/32", "periodic/16", "periodic/32"};
+const char* const SEARCH_LABEL[] = {"english/4", "english/8", "english/16", "english/32", "periodic/16", "periodic/32",
+                                     "periodic/256", "periodic/1024"};
 
 void BM_search_keel(benchmark::State& st) {
   const SearchCase& c = search_case(int(st.range(0)));
@@ -246,7 +247,7 @@ void BM_search_keel(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * c.hay.size());
   st.SetLabel(SEARCH_LABEL[st.range(0)]);
 }
-BENCHMARK(BM_search_keel)->DenseRange(0, 5);
+BENCHMARK(BM_search_keel)->DenseRange(0, 7);
 
 void BM_search_memmem(benchmark::State& st) {
   const SearchCase& c = search_case(int(st.range(0)));
@@ -255,7 +256,7 @@ void BM_search_memmem(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * c.hay.size());
   st.SetLabel(SEARCH_LABEL[st.range(0)]);
 }
-BENCHMARK(BM_search_memmem)->DenseRange(0, 5);
+BENCHMARK(BM_search_memmem)->DenseRange(0, 7);
 
 void BM_search_string_view(benchmark::State& st) {
   const SearchCase& c = search_case(int(st.range(0)));
@@ -264,7 +265,7 @@ void BM_search_string_view(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * c.hay.size());
   st.SetLabel(SEARCH_LABEL[st.range(0)]);
 }
-BENCHMARK(BM_search_string_view)->DenseRange(0, 5);
+BENCHMARK(BM_search_string_view)->DenseRange(0, 7);
 
 }  // namespace
 
