@@ -118,7 +118,7 @@ class Utf8Validation : public ::testing::Test {
   void check(const u8* p, usize n, bool against_glibc = true) {
     alignas(16) static u8 buf[4096 + 16];
     for (usize off = 0; off < 8; off += (n > 64 ? 3 : 1)) {
-      memcpy(buf + off, p, n);
+      if (n) memcpy(buf + off, p, n);
       Outcome k = keel_outcome(buf + off, n);
       Outcome r = reference_outcome(buf + off, n);
       ASSERT_EQ(k, r) << hex(p, n) << " keel " << show(k) << " reference " << show(r) << " offset " << off;
