@@ -13,6 +13,29 @@ inline u64 load(const u8* p) noexcept {
   return v;
 }
 
+#if defined(__SSE2__)
+// Whether any byte of the 16 * `k` bytes at `p` has its top bit set: the two words of each
+// block are read as one 16-byte vector and their top bits gathered with movemask.
+typedef char Block __attribute__((vector_size(16)));
+inline Block load_block(const u8* p) noexcept {
+  Block b;
+  __builtin_memcpy(&b, p, sizeof b);
+  return b;
+}
+inline bool any_high_4(const u8* p) noexcept {
+  Block m = load_block(p) | load_block(p + 16) | load_block(p + 32) | load_block(p + 48);
+  return __builtin_ia32_pmovmskb128(m) != 0;
+}
+inline bool any_high_1(const u8* p) noexcept { return __builtin_ia32_pmovmskb128(load_block(p)) != 0; }
+#else
+inline bool any_high_4(const u8* p) noexcept {
+  return ((load(p) | load(p + 8) | load(p + 16) | load(p + 24) | load(p + 32) | load(p + 40) | load(p + 48) |
+           load(p + 56)) &
+          NONASCII_MASK) != 0;
+}
+inline bool any_high_1(const u8* p) noexcept { return ((load(p) | load(p + 8)) & NONASCII_MASK) != 0; }
+#endif
+
 KEEL_COLD result::Result<Str, Utf8Error> fail(usize valid_up_to, option::Option<u8> error_len) noexcept {
   return result::Err(Utf8Error{valid_up_to, error_len});
 }
@@ -31,18 +54,10 @@ result::Result<Str, Utf8Error> from_utf8(slice::Slice<const u8> bytes) noexcept 
     if (first < 0x80) {
       // ASCII: once aligned, skip two words at a time while neither has a high bit set.
       if (((align - i) & 7) == 0) {
-        // Four words per pass where possible; a pass that sees a high bit falls back to the
-        // two-word step, so the stop position is the same.
-        while (i + 32 <= len && i < blocks_end) {
-          u64 a = load(v + i), b = load(v + i + 8), c = load(v + i + 16), d = load(v + i + 24);
-          if ((a | b | c | d) & NONASCII_MASK) break;
-          i += 32;
-        }
-        while (i < blocks_end) {
-          u64 a = load(v + i), b = load(v + i + 8);
-          if ((a | b) & NONASCII_MASK) break;
-          i += 16;
-        }
+        // Four blocks per pass where possible; a pass that sees a high bit leaves the rest to
+        // the one-block step, so the stop position is the same.
+        while (i + 64 <= len && !any_high_4(v + i)) i += 64;
+        while (i < blocks_end && !any_high_1(v + i)) i += 16;
         while (i < len && v[i] < 0x80) ++i;
       } else {
         ++i;

@@ -47,7 +47,9 @@ std::string hex(const u8* p, usize n) {
 Outcome keel_outcome(const u8* p, usize n) {
   auto r = from_utf8(keel::core::slice::Slice<const u8>(p, n));
   if (r.is_ok()) {
-    if (n) EXPECT_EQ(static_cast<const void*>((*r).data()), static_cast<const void*>(p));
+    if (n) {
+      EXPECT_EQ(static_cast<const void*>((*r).data()), static_cast<const void*>(p));
+    }
     EXPECT_EQ((*r).len(), n);
     return {true, n, -1};
   }
@@ -116,7 +118,7 @@ class Utf8Validation : public ::testing::Test {
   void check(const u8* p, usize n, bool against_glibc = true) {
     alignas(16) static u8 buf[4096 + 16];
     for (usize off = 0; off < 8; off += (n > 64 ? 3 : 1)) {
-      memcpy(buf + off, p, n);
+      if (n) memcpy(buf + off, p, n);
       Outcome k = keel_outcome(buf + off, n);
       Outcome r = reference_outcome(buf + off, n);
       ASSERT_EQ(k, r) << hex(p, n) << " keel " << show(k) << " reference " << show(r) << " offset " << off;

@@ -1,5 +1,6 @@
 #include "keel/core/str/pattern.hpp"
 
+#include "keel/core/char/methods.hpp"
 #include "keel/core/slice/memchr.hpp"
 #include "keel/core/str/validations.hpp"
 
@@ -353,26 +354,7 @@ Option<Match> StrSearcher::next_reject_back() noexcept {
 
 CharSearcher::CharSearcher(Str haystack, char32_t needle) noexcept
     : finger(0), finger_back(haystack.len()), haystack_(haystack), needle_(needle) {
-  u32 c = static_cast<u32>(needle);
-  if (c < 0x80) {
-    utf8_encoded_[0] = static_cast<u8>(c);
-    utf8_size_ = 1;
-  } else if (c < 0x800) {
-    utf8_encoded_[0] = static_cast<u8>(0xC0 | (c >> 6));
-    utf8_encoded_[1] = static_cast<u8>(0x80 | (c & 0x3F));
-    utf8_size_ = 2;
-  } else if (c < 0x10000) {
-    utf8_encoded_[0] = static_cast<u8>(0xE0 | (c >> 12));
-    utf8_encoded_[1] = static_cast<u8>(0x80 | ((c >> 6) & 0x3F));
-    utf8_encoded_[2] = static_cast<u8>(0x80 | (c & 0x3F));
-    utf8_size_ = 3;
-  } else {
-    utf8_encoded_[0] = static_cast<u8>(0xF0 | (c >> 18));
-    utf8_encoded_[1] = static_cast<u8>(0x80 | ((c >> 12) & 0x3F));
-    utf8_encoded_[2] = static_cast<u8>(0x80 | ((c >> 6) & 0x3F));
-    utf8_encoded_[3] = static_cast<u8>(0x80 | (c & 0x3F));
-    utf8_size_ = 4;
-  }
+  utf8_size_ = static_cast<u8>(char_::encode_utf8_raw(static_cast<u32>(needle), utf8_encoded_));
 }
 
 Option<Match> CharSearcher::next_match() noexcept {

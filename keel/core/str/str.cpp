@@ -1,5 +1,6 @@
 #include "keel/core/str/str.hpp"
 
+#include "keel/core/char/methods.hpp"
 #include "keel/core/fmt/format_string.hpp"
 #include "keel/core/slice/memchr.hpp"
 #include "keel/core/str/count.hpp"
@@ -82,28 +83,7 @@ Str sub(Str s, usize a, usize b) noexcept { return Str::from_utf8_unchecked(s.as
 
 // The encoding of `c` as text in `buf`.
 Str encode(char32_t c, u8 (&buf)[4]) noexcept {
-  u32 v = static_cast<u32>(c);
-  usize n;
-  if (v < 0x80) {
-    buf[0] = static_cast<u8>(v);
-    n = 1;
-  } else if (v < 0x800) {
-    buf[0] = static_cast<u8>(0xC0 | (v >> 6));
-    buf[1] = static_cast<u8>(0x80 | (v & 0x3F));
-    n = 2;
-  } else if (v < 0x10000) {
-    buf[0] = static_cast<u8>(0xE0 | (v >> 12));
-    buf[1] = static_cast<u8>(0x80 | ((v >> 6) & 0x3F));
-    buf[2] = static_cast<u8>(0x80 | (v & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<u8>(0xF0 | (v >> 18));
-    buf[1] = static_cast<u8>(0x80 | ((v >> 12) & 0x3F));
-    buf[2] = static_cast<u8>(0x80 | ((v >> 6) & 0x3F));
-    buf[3] = static_cast<u8>(0x80 | (v & 0x3F));
-    n = 4;
-  }
-  return Str::from_utf8_unchecked(buf, n);
+  return Str::from_utf8_unchecked(buf, char_::encode_utf8_raw(static_cast<u32>(c), buf));
 }
 
 }  // namespace
