@@ -52,7 +52,7 @@ inline result::Result<F, ParseFloatError> convert(str::Str text) noexcept {
     --n;
   }
   if (n == 0) return result::Err(pfe_invalid());
-  auto num = parse::parse_number(s, n, negative);
+  auto num = parse::parse_number_inline(s, n, negative);
   if (num.is_none()) {
     F v;
     if (parse_inf_nan<F>(s, n, negative, v)) return result::Ok(v);

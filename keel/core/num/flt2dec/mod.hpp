@@ -87,4 +87,40 @@ KEEL_EXPORT fmt::Formatted to_exact_fixed_str(ExactFn gen, f64 v, Sign sign, usi
 KEEL_EXPORT fmt::Formatted to_exact_fixed_str(ExactFn gen, f32 v, Sign sign, usize frac_digits,
                                               slice::Slice<u8> buf, slice::Slice<fmt::Part> parts);
 
+// Writes `f` into `out`, which must hold f.len() bytes; returns the number of bytes written.
+// The inline counterpart of `Formatted::write` for callers that format into their own buffer.
+inline usize write_formatted(const fmt::Formatted& f, u8* out) noexcept {
+  u8* p = out;
+  for (usize i = 0; i < f.sign.len(); ++i) *p++ = static_cast<u8>(f.sign.data()[i]);
+  for (const fmt::Part& part : f.parts) {
+    switch (part.kind) {
+      case fmt::Part::Zeros:
+        for (usize i = 0; i < part.zeros; ++i) *p++ = '0';
+        break;
+      case fmt::Part::Number: {
+        u16 v = part.number;
+        usize n = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+        for (usize i = n; i-- > 0;) {
+          p[i] = static_cast<u8>('0' + v % 10);
+          v /= 10;
+        }
+        p += n;
+        break;
+      }
+      default: {
+        const u8* t = part.text.data();
+        usize n = part.text.len();
+        if (n <= 17) {
+          for (usize i = 0; i < n; ++i) p[i] = t[i];
+        } else {
+          __builtin_memcpy(p, t, n);
+        }
+        p += n;
+        break;
+      }
+    }
+  }
+  return static_cast<usize>(p - out);
+}
+
 }  // namespace keel::core::num::flt2dec

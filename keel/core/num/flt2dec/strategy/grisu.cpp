@@ -29,6 +29,16 @@ Pow10 max_pow10_no_more_than(u32 x) noexcept {
 
 namespace {
 
+// The kappa + 1 decimal digits of x (x < 10^(kappa + 1)), most significant first, computed
+// without branches into `tmp`; returns where they start.
+inline const u8* integral_digits(u32 x, u8 kappa, u8 (&tmp)[10]) noexcept {
+  for (int j = 9; j >= 0; --j) {
+    tmp[j] = static_cast<u8>(x % 10);
+    x /= 10;
+  }
+  return tmp + (9 - kappa);
+}
+
 // Moves the last digit of buf[0..len] down while that brings it closer to v and stays in the
 // interval; then reports whether the result is provably the shortest closest one. All
 // quantities are scaled alike: `remainder` is plus1 minus the digits, `threshold` the interval
@@ -107,10 +117,12 @@ option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> bu
   i16 exp = static_cast<i16>(mk.kappa - minusk + 1);
 
   usize i = 0;
+  u8 idig[10];
+  const u8* id = integral_digits(plus1int, mk.kappa, idig);
   u32 ten_kappa = mk.ten_kappa;
   u32 remainder = plus1int;
   for (;;) {
-    u32 q = remainder / ten_kappa, r = remainder % ten_kappa;
+    u32 q = id[i], r = remainder - q * ten_kappa;
     out[i++] = static_cast<u8>('0' + q);
     u64 plus1rem = (static_cast<u64>(r) << e) + plus1frac;
     if (plus1rem < delta1)
@@ -162,10 +174,12 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
   usize len = static_cast<usize>(exp - limit) < cap ? static_cast<usize>(exp - limit) : cap;
 
   usize i = 0;
+  u8 idig[10];
+  const u8* id = integral_digits(vint, mk.kappa, idig);
   u32 ten_kappa = mk.ten_kappa;
   u32 remainder = vint;
   for (;;) {
-    u32 q = remainder / ten_kappa, r = remainder % ten_kappa;
+    u32 q = id[i], r = remainder - q * ten_kappa;
     out[i++] = static_cast<u8>('0' + q);
     if (i == len) {
       u64 vrem = (static_cast<u64>(r) << e) + vfrac;
@@ -194,8 +208,66 @@ Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
   return dragon::format_shortest(d, buf);
 }
 
+namespace {
+// Exact digits of an integer value (d.exp >= 0) by repeated division by 10^9: the common case
+// where Grisu gives up (large values with many digits), much cheaper than Dragon's digit loop
+// and with the same result.
+Digits exact_integer(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
+  bignum::Big32x40 x = bignum::Big32x40::from_u64(d.mant);
+  x.mul_pow2(static_cast<usize>(d.exp));
+  u32 chunks[40];
+  usize nchunks = 0;
+  while (!x.is_zero()) {
+    chunks[nchunks++] = x.div_rem_small(1000000000u);
+    while (x.used > 0 && x.limbs[x.used - 1] == 0) --x.used;
+  }
+  u8 digits[9 * 40];
+  usize n = 0;
+  {
+    u32 top = chunks[nchunks - 1];
+    u8 tmp[10];
+    usize t = 0;
+    while (top) {
+      tmp[t++] = static_cast<u8>('0' + top % 10);
+      top /= 10;
+    }
+    while (t) digits[n++] = tmp[--t];
+  }
+  for (usize c = nchunks - 1; c-- > 0;) {
+    u32 v = chunks[c];
+    for (usize j = 9; j-- > 0;) {
+      digits[n + j] = static_cast<u8>('0' + v % 10);
+      v /= 10;
+    }
+    n += 9;
+  }
+  int k = static_cast<int>(n);
+  u8* out = buf.data();
+  if (k < limit) return Digits{0, static_cast<i16>(k)};
+  usize len = static_cast<usize>(k - limit) < buf.len() ? static_cast<usize>(k - limit) : buf.len();
+  if (len >= n) {
+    for (usize i = 0; i < n; ++i) out[i] = digits[i];
+    for (usize i = n; i < len; ++i) out[i] = '0';
+    return Digits{len, static_cast<i16>(k)};
+  }
+  for (usize i = 0; i < len; ++i) out[i] = digits[i];
+  u8 first = digits[len];
+  bool rest = false;
+  for (usize i = len + 1; i < n && !rest; ++i) rest = digits[i] != '0';
+  bool up = first > '5' || (first == '5' && (rest || (len > 0 && (out[len - 1] & 1) == 1)));
+  if (up) {
+    if (auto c = round_up(out, len); c.is_some()) {
+      k += 1;
+      if (k > limit && len < buf.len()) out[len++] = *c;
+    }
+  }
+  return Digits{len, static_cast<i16>(k)};
+}
+}  // namespace
+
 Digits format_exact(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
   if (auto r = format_exact_opt(d, buf, limit); r.is_some()) return *r;
+  if (d.exp >= 0 && buf.len() > 0) return exact_integer(d, buf, limit);
   return dragon::format_exact(d, buf, limit);
 }
 
