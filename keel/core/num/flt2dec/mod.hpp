@@ -110,7 +110,14 @@ inline usize write_formatted(const fmt::Formatted& f, u8* out) noexcept {
       default: {
         const u8* t = part.text.data();
         usize n = part.text.len();
-        if (n <= 17) {
+        // Short runs as two overlapping fixed-size copies.
+        if (n >= 8 && n <= 16) {
+          __builtin_memcpy(p, t, 8);
+          __builtin_memcpy(p + n - 8, t + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+          __builtin_memcpy(p, t, 4);
+          __builtin_memcpy(p + n - 4, t + n - 4, 4);
+        } else if (n < 4) {
           for (usize i = 0; i < n; ++i) p[i] = t[i];
         } else {
           __builtin_memcpy(p, t, n);

@@ -263,11 +263,91 @@ Digits exact_integer(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
   }
   return Digits{len, static_cast<i16>(k)};
 }
+// Whether any of the bits [0, t) of x is set.
+bool any_bit_below(const bignum::Big32x40& x, usize t) {
+  usize full = t / 32;
+  for (usize i = 0; i < full && i < x.used; ++i)
+    if (x.limbs[i]) return true;
+  usize rem = t % 32;
+  if (rem && full < x.used && (x.limbs[full] & ((u32{1} << rem) - 1))) return true;
+  return false;
+}
+
+// Bits [t, t + 128) of x.
+u128 bits_from(const bignum::Big32x40& x, usize t) {
+  u128 v = 0;
+  usize first = t / 32, sh = t % 32;
+  for (usize i = 0; i < 5; ++i) {
+    usize li = first + i;
+    u128 limb = li < bignum::Big32x40::CAPACITY ? x.limbs[li] : 0;
+    int pos = static_cast<int>(32 * i) - static_cast<int>(sh);
+    if (pos >= 0 && pos < 128) v |= limb << pos;
+    else if (pos < 0) v |= limb >> -pos;
+  }
+  return v;
+}
+
+// 10^n as u128, n <= 38.
+u128 pow10_u128(usize n) {
+  u128 v = 1;
+  for (usize i = 0; i < n; ++i) v *= 10;
+  return v;
+}
+
+// Exact digits of a value below 2^64 with few digits to produce: the value scaled by
+// 10^s (s >= 0) is mant * 5^s * 2^(exp + s), so the digits are a big integer shifted right by
+// a number of bits, and the rounding is read off the bits shifted out. At most 37 digits. Nothing when the case
+// does not fit (the caller then runs Dragon).
+option::Option<Digits> exact_fraction(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
+  int k = dragon::estimate_scaling_factor(d.mant, d.exp);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (k <= limit) return option::None;
+    usize n = static_cast<usize>(k - limit) < buf.len() ? static_cast<usize>(k - limit) : buf.len();
+    int s = static_cast<int>(n) - k;
+    if (n > 37 || s < 0) return option::None;  // q < 10^(n+1) must fit in 128 bits
+    int t = -static_cast<int>(d.exp) - s;  // value * 10^s = (mant * 5^s) >> t
+    if (t <= 0 || t >= 1100) return option::None;
+    bignum::Big32x40 x = bignum::Big32x40::from_u64(d.mant);
+    x.mul_pow5(static_cast<usize>(s));
+    u128 q = bits_from(x, static_cast<usize>(t));
+    u128 top = pow10_u128(n);
+    if (q >= top) {
+      // The estimate of the exponent was one too low.
+      k += 1;
+      continue;
+    }
+    bool half = x.get_bit(static_cast<usize>(t - 1));
+    bool rest = any_bit_below(x, static_cast<usize>(t - 1));
+    bool up = half && (rest || (q & 1) == 1);
+    if (up) q += 1;
+    u8* out = buf.data();
+    usize len = n;
+    if (q == top) {
+      // Rounded up to the next power of ten.
+      out[0] = '1';
+      for (usize i = 1; i < n; ++i) out[i] = '0';
+      k += 1;
+      if (k > limit && len < buf.len()) out[len++] = '0';
+      return Digits{len, static_cast<i16>(k)};
+    }
+    constexpr u64 E19 = 10000000000000000000ull;
+    u64 lo = static_cast<u64>(q % E19), hi = static_cast<u64>(q / E19);
+    for (usize i = n; i-- > 0;) {
+      out[i] = static_cast<u8>('0' + lo % 10);
+      lo /= 10;
+      if (n - i == 19) lo = hi;
+    }
+    return Digits{len, static_cast<i16>(k)};
+  }
+  return option::None;
+}
 }  // namespace
 
 Digits format_exact(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
   if (auto r = format_exact_opt(d, buf, limit); r.is_some()) return *r;
   if (d.exp >= 0 && buf.len() > 0) return exact_integer(d, buf, limit);
+  if (buf.len() > 0)
+    if (auto r = exact_fraction(d, buf, limit); r.is_some()) return *r;
   return dragon::format_exact(d, buf, limit);
 }
 
