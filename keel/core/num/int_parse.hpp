@@ -24,7 +24,7 @@ using error::IntErrorKind;
 using error::ParseIntError;
 
 // Panics with "from_str_radix_int: must lie in the range `[2, 36]` - found {radix}".
-KEEL_EXPORT KEEL_NORETURN KEEL_COLD void from_str_radix_panic(u32 radix, const panic::location::Location& loc);
+KEEL_NORETURN KEEL_EXPORT KEEL_COLD void from_str_radix_panic(u32 radix, const panic::location::Location& loc);
 
 template <class T>
 concept ParseableInt = (::std::is_integral_v<T> && !::std::is_same_v<T, bool> && !::std::is_same_v<T, char> &&

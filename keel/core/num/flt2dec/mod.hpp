@@ -38,7 +38,7 @@ using ShortestFn = Digits (*)(const Decoded& d, slice::Slice<u8> buf);
 using ExactFn = Digits (*)(const Decoded& d, slice::Slice<u8> buf, i16 limit);
 
 // Panics with "assertion failed: <message>" at this module's location.
-KEEL_EXPORT KEEL_NORETURN KEEL_COLD void flt2dec_assert_failed(str::Str message);
+KEEL_NORETURN KEEL_EXPORT KEEL_COLD void flt2dec_assert_failed(str::Str message);
 
 // An upper bound of the number of digits of the exact expansion of mant * 2^exp (mant < 2^64).
 constexpr usize estimate_max_buf_len(i16 exp) noexcept {
@@ -111,7 +111,10 @@ inline usize write_formatted(const fmt::Formatted& f, u8* out) noexcept {
         const u8* t = part.text.data();
         usize n = part.text.len();
         // Short runs as two overlapping fixed-size copies.
-        if (n >= 8 && n <= 16) {
+        if (n > 16 && n <= 32) {
+          __builtin_memcpy(p, t, 16);
+          __builtin_memcpy(p + n - 16, t + n - 16, 16);
+        } else if (n >= 8 && n <= 16) {
           __builtin_memcpy(p, t, 8);
           __builtin_memcpy(p + n - 8, t + n - 8, 8);
         } else if (n >= 4 && n < 8) {

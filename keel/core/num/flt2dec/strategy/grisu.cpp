@@ -217,8 +217,17 @@ Digits exact_integer(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
   x.mul_pow2(static_cast<usize>(d.exp));
   u32 chunks[40];
   usize nchunks = 0;
-  while (!x.is_zero()) {
-    chunks[nchunks++] = x.div_rem_small(1000000000u);
+  while (x.used > 0 && x.limbs[x.used - 1] == 0) --x.used;
+  while (x.used > 0) {
+    // x / 10^9 in place, with a constant divisor (a multiplication per digit).
+    u64 rem = 0;
+    for (usize i = x.used; i-- > 0;) {
+      u64 cur = (rem << 32) | x.limbs[i];
+      u64 q = cur / 1000000000u;
+      rem = cur - q * 1000000000u;
+      x.limbs[i] = static_cast<u32>(q);
+    }
+    chunks[nchunks++] = static_cast<u32>(rem);
     while (x.used > 0 && x.limbs[x.used - 1] == 0) --x.used;
   }
   u8 digits[9 * 40];
