@@ -22,9 +22,9 @@
 namespace keel::core::num::bignum {
 
 // The panics of this module, at the module's fixed locations.
-KEEL_EXPORT KEEL_NORETURN KEEL_COLD void bignum_assert_failed(str::Str message);
-KEEL_EXPORT KEEL_NORETURN KEEL_COLD void bignum_index_failed(usize index, usize len);
-KEEL_EXPORT KEEL_NORETURN KEEL_COLD void divide_by_zero_failed();
+KEEL_NORETURN KEEL_EXPORT KEEL_COLD void bignum_assert_failed(str::Str message);
+KEEL_NORETURN KEEL_EXPORT KEEL_COLD void bignum_index_failed(usize index, usize len);
+KEEL_NORETURN KEEL_EXPORT KEEL_COLD void divide_by_zero_failed();
 
 template <class D> struct Wide;
 template <> struct Wide<u8> { using type = u16; };

@@ -7,7 +7,7 @@
 namespace keel::core::num::diy_float {
 
 // Panics with "assertion failed: edelta >= 0" (misuse of `normalize_to`).
-KEEL_EXPORT KEEL_NORETURN KEEL_COLD void normalize_to_failed();
+KEEL_NORETURN KEEL_EXPORT KEEL_COLD void normalize_to_failed();
 
 struct Fp {
   u64 f;

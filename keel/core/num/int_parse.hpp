@@ -24,7 +24,7 @@ using error::IntErrorKind;
 using error::ParseIntError;
 
 // Panics with "from_str_radix_int: must lie in the range `[2, 36]` - found {radix}".
-KEEL_EXPORT KEEL_NORETURN KEEL_COLD void from_str_radix_panic(u32 radix, const panic::location::Location& loc);
+KEEL_NORETURN KEEL_EXPORT KEEL_COLD void from_str_radix_panic(u32 radix, const panic::location::Location& loc);
 
 template <class T>
 concept ParseableInt = (::std::is_integral_v<T> && !::std::is_same_v<T, bool> && !::std::is_same_v<T, char> &&
@@ -78,6 +78,27 @@ inline result::Result<T, ParseIntError> parse_int(const u8* p, usize n, u32 radi
       }
     }
     return R(result::Ok(v));
+  }
+  // Types narrower than 64 bits: up to 19 digits of radix <= 10 cannot overflow a u64, so
+  // accumulate the magnitude there and check the range once. Since the prefix values only
+  // grow, the range check at the first invalid digit tells whether an overflow came first.
+  if constexpr (sizeof(T) < 8) {
+    if (radix <= 10 && n <= 19) {
+      constexpr u64 MAXV = is_signed_int<T> ? (u64{1} << (sizeof(T) * 8 - 1)) - 1 : (u64{1} << (sizeof(T) * 8)) - 1;
+      const u64 limit = neg ? MAXV + 1 : MAXV;
+      u64 m = 0;
+      for (usize i = 0; i < n; ++i) {
+        u32 d = static_cast<u32>(p[i]) - '0';
+        if (d >= radix) {
+          if (m > limit) break;
+          return R(result::Err(ParseIntError{IntErrorKind::InvalidDigit}));
+        }
+        m = m * radix + d;
+      }
+      if (m > limit)
+        return R(result::Err(ParseIntError{neg ? IntErrorKind::NegOverflow : IntErrorKind::PosOverflow}));
+      return R(result::Ok(neg ? static_cast<T>(u64{0} - m) : static_cast<T>(m)));
+    }
   }
   if (neg) {
     for (usize i = 0; i < n; ++i) {

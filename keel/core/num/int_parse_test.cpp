@@ -58,6 +58,14 @@ TEST(IntParse, OverflowBeforeInvalidDigit) {
   EXPECT_EQ(keel::core::num::parse<keel::i64>(Str("9a" + std::string(19, '9'))).unwrap_err().kind(),
             IntErrorKind::InvalidDigit);
   EXPECT_EQ(keel::core::num::parse<keel::i64>(Str("-" + nines)).unwrap_err().kind(), IntErrorKind::NegOverflow);
+  // The same order for the narrow types.
+  EXPECT_EQ(keel::core::num::parse<keel::i32>("99999999999a").unwrap_err().kind(), IntErrorKind::PosOverflow);
+  EXPECT_EQ(keel::core::num::parse<keel::i32>("-99999999999a").unwrap_err().kind(), IntErrorKind::NegOverflow);
+  EXPECT_EQ(keel::core::num::parse<keel::i32>("9a999999999").unwrap_err().kind(), IntErrorKind::InvalidDigit);
+  EXPECT_EQ(keel::core::num::parse<keel::u16>("65536a").unwrap_err().kind(), IntErrorKind::PosOverflow);
+  EXPECT_EQ(keel::core::num::parse<keel::u16>("6553a").unwrap_err().kind(), IntErrorKind::InvalidDigit);
+  EXPECT_EQ(*keel::core::num::parse<keel::i32>("-2147483648"), INT32_MIN);
+  EXPECT_EQ(keel::core::num::parse<keel::i32>("2147483648").unwrap_err().kind(), IntErrorKind::PosOverflow);
 }
 
 TEST(IntParse, Extremes128) {

@@ -143,7 +143,7 @@ void check_shortest(int count) {
     Digits w = oracle_shortest(v, want);
     if (got != want && is_exact_tie(v, want, got)) {
       // Two candidates equally close to v: this library takes the larger, to_chars the even one.
-      continue;
+      // (checked for Dragon agreement and round trip below)
     } else {
       ASSERT_EQ(got, want) << "value " << static_cast<double>(v);
       ASSERT_EQ(g.exp, w.exp) << "value " << static_cast<double>(v);

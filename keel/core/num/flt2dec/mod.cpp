@@ -104,7 +104,7 @@ slice::Slice<const Part> digits_to_exp_str(slice::Slice<const u8> d, i16 k, usiz
 
 namespace {
 
-Formatted shortest_str(ShortestFn gen, decoder::DecodeResult dr, Sign sign, usize frac_digits,
+__attribute__((always_inline)) inline Formatted shortest_str(ShortestFn gen, decoder::DecodeResult dr, Sign sign, usize frac_digits,
                        slice::Slice<u8> buf, slice::Slice<Part> parts) {
   if (parts.len() < 4) flt2dec_assert_failed("assertion failed: parts.len() >= 4");
   if (buf.len() < MAX_SIG_DIGITS) flt2dec_assert_failed("assertion failed: buf.len() >= MAX_SIG_DIGITS");
@@ -132,7 +132,7 @@ Formatted shortest_str(ShortestFn gen, decoder::DecodeResult dr, Sign sign, usiz
   }
 }
 
-Formatted shortest_exp_str(ShortestFn gen, decoder::DecodeResult dr, Sign sign, i16 lo, i16 hi, bool upper,
+__attribute__((always_inline)) inline Formatted shortest_exp_str(ShortestFn gen, decoder::DecodeResult dr, Sign sign, i16 lo, i16 hi, bool upper,
                            slice::Slice<u8> buf, slice::Slice<Part> parts) {
   if (parts.len() < 6) flt2dec_assert_failed("assertion failed: parts.len() >= 6");
   if (buf.len() < MAX_SIG_DIGITS) flt2dec_assert_failed("assertion failed: buf.len() >= MAX_SIG_DIGITS");
@@ -160,7 +160,7 @@ Formatted shortest_exp_str(ShortestFn gen, decoder::DecodeResult dr, Sign sign, 
   }
 }
 
-Formatted exact_exp_str(ExactFn gen, decoder::DecodeResult dr, Sign sign, usize ndigits, bool upper,
+__attribute__((always_inline)) inline Formatted exact_exp_str(ExactFn gen, decoder::DecodeResult dr, Sign sign, usize ndigits, bool upper,
                         slice::Slice<u8> buf, slice::Slice<Part> parts) {
   if (parts.len() < 6) flt2dec_assert_failed("assertion failed: parts.len() >= 6");
   if (ndigits == 0) flt2dec_assert_failed("assertion failed: ndigits > 0");
@@ -193,7 +193,7 @@ Formatted exact_exp_str(ExactFn gen, decoder::DecodeResult dr, Sign sign, usize 
   }
 }
 
-Formatted exact_fixed_str(ExactFn gen, decoder::DecodeResult dr, Sign sign, usize frac_digits,
+__attribute__((always_inline)) inline Formatted exact_fixed_str(ExactFn gen, decoder::DecodeResult dr, Sign sign, usize frac_digits,
                           slice::Slice<u8> buf, slice::Slice<Part> parts) {
   if (parts.len() < 4) flt2dec_assert_failed("assertion failed: parts.len() >= 4");
   str::Str s = determine_sign(sign, dr.full.kind, dr.negative);

@@ -38,7 +38,7 @@ using ShortestFn = Digits (*)(const Decoded& d, slice::Slice<u8> buf);
 using ExactFn = Digits (*)(const Decoded& d, slice::Slice<u8> buf, i16 limit);
 
 // Panics with "assertion failed: <message>" at this module's location.
-KEEL_EXPORT KEEL_NORETURN KEEL_COLD void flt2dec_assert_failed(str::Str message);
+KEEL_NORETURN KEEL_EXPORT KEEL_COLD void flt2dec_assert_failed(str::Str message);
 
 // An upper bound of the number of digits of the exact expansion of mant * 2^exp (mant < 2^64).
 constexpr usize estimate_max_buf_len(i16 exp) noexcept {
@@ -86,5 +86,51 @@ KEEL_EXPORT fmt::Formatted to_exact_fixed_str(ExactFn gen, f64 v, Sign sign, usi
                                               slice::Slice<u8> buf, slice::Slice<fmt::Part> parts);
 KEEL_EXPORT fmt::Formatted to_exact_fixed_str(ExactFn gen, f32 v, Sign sign, usize frac_digits,
                                               slice::Slice<u8> buf, slice::Slice<fmt::Part> parts);
+
+// Writes `f` into `out`, which must hold f.len() bytes; returns the number of bytes written.
+// The inline counterpart of `Formatted::write` for callers that format into their own buffer.
+inline usize write_formatted(const fmt::Formatted& f, u8* out) noexcept {
+  u8* p = out;
+  for (usize i = 0; i < f.sign.len(); ++i) *p++ = static_cast<u8>(f.sign.data()[i]);
+  for (const fmt::Part& part : f.parts) {
+    switch (part.kind) {
+      case fmt::Part::Zeros:
+        for (usize i = 0; i < part.zeros; ++i) *p++ = '0';
+        break;
+      case fmt::Part::Number: {
+        u16 v = part.number;
+        usize n = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+        for (usize i = n; i-- > 0;) {
+          p[i] = static_cast<u8>('0' + v % 10);
+          v /= 10;
+        }
+        p += n;
+        break;
+      }
+      default: {
+        const u8* t = part.text.data();
+        usize n = part.text.len();
+        // Short runs as two overlapping fixed-size copies.
+        if (n > 16 && n <= 32) {
+          __builtin_memcpy(p, t, 16);
+          __builtin_memcpy(p + n - 16, t + n - 16, 16);
+        } else if (n >= 8 && n <= 16) {
+          __builtin_memcpy(p, t, 8);
+          __builtin_memcpy(p + n - 8, t + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+          __builtin_memcpy(p, t, 4);
+          __builtin_memcpy(p + n - 4, t + n - 4, 4);
+        } else if (n < 4) {
+          for (usize i = 0; i < n; ++i) p[i] = t[i];
+        } else {
+          __builtin_memcpy(p, t, n);
+        }
+        p += n;
+        break;
+      }
+    }
+  }
+  return static_cast<usize>(p - out);
+}
 
 }  // namespace keel::core::num::flt2dec

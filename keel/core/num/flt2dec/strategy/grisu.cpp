@@ -29,6 +29,16 @@ Pow10 max_pow10_no_more_than(u32 x) noexcept {
 
 namespace {
 
+// The kappa + 1 decimal digits of x (x < 10^(kappa + 1)), most significant first, computed
+// without branches into `tmp`; returns where they start.
+inline const u8* integral_digits(u32 x, u8 kappa, u8 (&tmp)[10]) noexcept {
+  for (int j = 9; j >= 0; --j) {
+    tmp[j] = static_cast<u8>(x % 10);
+    x /= 10;
+  }
+  return tmp + (9 - kappa);
+}
+
 // Moves the last digit of buf[0..len] down while that brings it closer to v and stays in the
 // interval; then reports whether the result is provably the shortest closest one. All
 // quantities are scaled alike: `remainder` is plus1 minus the digits, `threshold` the interval
@@ -107,10 +117,12 @@ option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> bu
   i16 exp = static_cast<i16>(mk.kappa - minusk + 1);
 
   usize i = 0;
+  u8 idig[10];
+  const u8* id = integral_digits(plus1int, mk.kappa, idig);
   u32 ten_kappa = mk.ten_kappa;
   u32 remainder = plus1int;
   for (;;) {
-    u32 q = remainder / ten_kappa, r = remainder % ten_kappa;
+    u32 q = id[i], r = remainder - q * ten_kappa;
     out[i++] = static_cast<u8>('0' + q);
     u64 plus1rem = (static_cast<u64>(r) << e) + plus1frac;
     if (plus1rem < delta1)
@@ -162,10 +174,12 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
   usize len = static_cast<usize>(exp - limit) < cap ? static_cast<usize>(exp - limit) : cap;
 
   usize i = 0;
+  u8 idig[10];
+  const u8* id = integral_digits(vint, mk.kappa, idig);
   u32 ten_kappa = mk.ten_kappa;
   u32 remainder = vint;
   for (;;) {
-    u32 q = remainder / ten_kappa, r = remainder % ten_kappa;
+    u32 q = id[i], r = remainder - q * ten_kappa;
     out[i++] = static_cast<u8>('0' + q);
     if (i == len) {
       u64 vrem = (static_cast<u64>(r) << e) + vfrac;
@@ -194,8 +208,155 @@ Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
   return dragon::format_shortest(d, buf);
 }
 
+namespace {
+// Exact digits of an integer value (d.exp >= 0) by repeated division by 10^9: the common case
+// where Grisu gives up (large values with many digits), much cheaper than Dragon's digit loop
+// and with the same result.
+Digits exact_integer(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
+  bignum::Big32x40 x = bignum::Big32x40::from_u64(d.mant);
+  x.mul_pow2(static_cast<usize>(d.exp));
+  u32 chunks[40];
+  usize nchunks = 0;
+  while (x.used > 0 && x.limbs[x.used - 1] == 0) --x.used;
+  while (x.used > 0) {
+    // x / 10^9 in place, with a constant divisor (a multiplication per digit).
+    u64 rem = 0;
+    for (usize i = x.used; i-- > 0;) {
+      u64 cur = (rem << 32) | x.limbs[i];
+      u64 q = cur / 1000000000u;
+      rem = cur - q * 1000000000u;
+      x.limbs[i] = static_cast<u32>(q);
+    }
+    chunks[nchunks++] = static_cast<u32>(rem);
+    while (x.used > 0 && x.limbs[x.used - 1] == 0) --x.used;
+  }
+  u8 digits[9 * 40];
+  usize n = 0;
+  {
+    u32 top = chunks[nchunks - 1];
+    u8 tmp[10];
+    usize t = 0;
+    while (top) {
+      tmp[t++] = static_cast<u8>('0' + top % 10);
+      top /= 10;
+    }
+    while (t) digits[n++] = tmp[--t];
+  }
+  for (usize c = nchunks - 1; c-- > 0;) {
+    u32 v = chunks[c];
+    for (usize j = 9; j-- > 0;) {
+      digits[n + j] = static_cast<u8>('0' + v % 10);
+      v /= 10;
+    }
+    n += 9;
+  }
+  int k = static_cast<int>(n);
+  u8* out = buf.data();
+  if (k < limit) return Digits{0, static_cast<i16>(k)};
+  usize len = static_cast<usize>(k - limit) < buf.len() ? static_cast<usize>(k - limit) : buf.len();
+  if (len >= n) {
+    for (usize i = 0; i < n; ++i) out[i] = digits[i];
+    for (usize i = n; i < len; ++i) out[i] = '0';
+    return Digits{len, static_cast<i16>(k)};
+  }
+  for (usize i = 0; i < len; ++i) out[i] = digits[i];
+  u8 first = digits[len];
+  bool rest = false;
+  for (usize i = len + 1; i < n && !rest; ++i) rest = digits[i] != '0';
+  bool up = first > '5' || (first == '5' && (rest || (len > 0 && (out[len - 1] & 1) == 1)));
+  if (up) {
+    if (auto c = round_up(out, len); c.is_some()) {
+      k += 1;
+      if (k > limit && len < buf.len()) out[len++] = *c;
+    }
+  }
+  return Digits{len, static_cast<i16>(k)};
+}
+// Whether any of the bits [0, t) of x is set.
+bool any_bit_below(const bignum::Big32x40& x, usize t) {
+  usize full = t / 32;
+  for (usize i = 0; i < full && i < x.used; ++i)
+    if (x.limbs[i]) return true;
+  usize rem = t % 32;
+  if (rem && full < x.used && (x.limbs[full] & ((u32{1} << rem) - 1))) return true;
+  return false;
+}
+
+// Bits [t, t + 128) of x.
+u128 bits_from(const bignum::Big32x40& x, usize t) {
+  u128 v = 0;
+  usize first = t / 32, sh = t % 32;
+  for (usize i = 0; i < 5; ++i) {
+    usize li = first + i;
+    u128 limb = li < bignum::Big32x40::CAPACITY ? x.limbs[li] : 0;
+    int pos = static_cast<int>(32 * i) - static_cast<int>(sh);
+    if (pos >= 0 && pos < 128) v |= limb << pos;
+    else if (pos < 0) v |= limb >> -pos;
+  }
+  return v;
+}
+
+// 10^n as u128, n <= 38.
+u128 pow10_u128(usize n) {
+  u128 v = 1;
+  for (usize i = 0; i < n; ++i) v *= 10;
+  return v;
+}
+
+// Exact digits of a value below 2^64 with few digits to produce: the value scaled by
+// 10^s (s >= 0) is mant * 5^s * 2^(exp + s), so the digits are a big integer shifted right by
+// a number of bits, and the rounding is read off the bits shifted out. At most 37 digits. Nothing when the case
+// does not fit (the caller then runs Dragon).
+option::Option<Digits> exact_fraction(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
+  int k = dragon::estimate_scaling_factor(d.mant, d.exp);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (k <= limit) return option::None;
+    usize n = static_cast<usize>(k - limit) < buf.len() ? static_cast<usize>(k - limit) : buf.len();
+    int s = static_cast<int>(n) - k;
+    if (n > 37 || s < 0) return option::None;  // q < 10^(n+1) must fit in 128 bits
+    int t = -static_cast<int>(d.exp) - s;  // value * 10^s = (mant * 5^s) >> t
+    if (t <= 0 || t >= 1100) return option::None;
+    bignum::Big32x40 x = bignum::Big32x40::from_u64(d.mant);
+    x.mul_pow5(static_cast<usize>(s));
+    u128 q = bits_from(x, static_cast<usize>(t));
+    u128 top = pow10_u128(n);
+    if (q >= top) {
+      // The estimate of the exponent was one too low.
+      k += 1;
+      continue;
+    }
+    bool half = x.get_bit(static_cast<usize>(t - 1));
+    bool rest = any_bit_below(x, static_cast<usize>(t - 1));
+    bool up = half && (rest || (q & 1) == 1);
+    if (up) q += 1;
+    u8* out = buf.data();
+    usize len = n;
+    if (q == top) {
+      // Rounded up to the next power of ten.
+      out[0] = '1';
+      for (usize i = 1; i < n; ++i) out[i] = '0';
+      k += 1;
+      if (k > limit && len < buf.len()) out[len++] = '0';
+      return Digits{len, static_cast<i16>(k)};
+    }
+    constexpr u64 E19 = 10000000000000000000ull;
+    u64 lo = static_cast<u64>(q % E19), hi = static_cast<u64>(q / E19);
+    for (usize i = n; i-- > 0;) {
+      out[i] = static_cast<u8>('0' + lo % 10);
+      lo /= 10;
+      if (n - i == 19) lo = hi;
+    }
+    return Digits{len, static_cast<i16>(k)};
+  }
+  return option::None;
+}
+}  // namespace
+
 Digits format_exact(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
   if (auto r = format_exact_opt(d, buf, limit); r.is_some()) return *r;
+  if (d.exp >= 0 && buf.len() > 0) return exact_integer(d, buf, limit);
+  if (buf.len() > 0)
+    if (auto r = exact_fraction(d, buf, limit); r.is_some()) return *r;
   return dragon::format_exact(d, buf, limit);
 }
 
