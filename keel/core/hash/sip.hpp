@@ -124,7 +124,7 @@ struct Hasher : HasherWrites<Hasher<S>> {
     ntail = 0;
   }
 
-  void write(const u8* msg, usize len) noexcept {
+  __attribute__((always_inline)) void write(const u8* msg, usize len) noexcept {
     length += len;
     usize needed = 0;
     if (ntail != 0) {
@@ -144,11 +144,16 @@ struct Hasher : HasherWrites<Hasher<S>> {
     usize left = rest & 7;
     usize i = needed;
     usize end = needed + (rest - left);
-    for (; i < end; i += 8) {
-      u64 mi = detail::load_u64_le(msg + i);
-      state.v3 ^= mi;
-      S::c_rounds(state);
-      state.v0 ^= mi;
+    if (i < end) {
+      // The state in locals: stores to it could otherwise alias the byte input.
+      State st = state;
+      for (; i < end; i += 8) {
+        u64 mi = detail::load_u64_le(msg + i);
+        st.v3 ^= mi;
+        S::c_rounds(st);
+        st.v0 ^= mi;
+      }
+      state = st;
     }
     tail = detail::u8to64_le(msg + i, left);
     ntail = left;
@@ -168,7 +173,7 @@ struct Hasher : HasherWrites<Hasher<S>> {
   }
   void write_usize(usize x) noexcept { write_u64(static_cast<u64>(x)); }
 
-  u64 finish() const noexcept {
+  __attribute__((always_inline)) u64 finish() const noexcept {
     State s = state;
     u64 b = ((static_cast<u64>(length) & 0xff) << 56) | tail;
     s.v3 ^= b;

@@ -1,0 +1,320 @@
+#include "keel/alloc/collections/btree/map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "keel/alloc/collections/btree/set.hpp"
+#include "keel/alloc/string.hpp"
+#include "keel/core/fmt/format_string.hpp"
+#include "keel/testing/testing.hpp"
+
+namespace keel::alloc::collections::btree::map {
+// Reads the node layout of a map.
+struct BTreeTestAccess {
+  template <class K, class V>
+  static std::vector<std::vector<int>> levels(const BTreeMap<K, V>& m) {
+    std::vector<std::vector<int>> out;
+    if (!m.root_) return out;
+    std::vector<detail::Leaf<K, V>*> cur = {m.root_};
+    for (usize h = m.height_ + 1; h-- > 0;) {
+      std::vector<int> lens;
+      std::vector<detail::Leaf<K, V>*> next;
+      for (auto* n : cur) {
+        lens.push_back(n->len);
+        if (h > 0)
+          for (usize i = 0; i <= n->len; ++i) next.push_back(detail::Ops<K, V>::edges(n)[i]);
+      }
+      out.push_back(lens);
+      cur = next;
+    }
+    return out;
+  }
+};
+}  // namespace keel::alloc::collections::btree::map
+
+namespace {
+
+using keel::u64;
+using keel::usize;
+using keel::alloc::collections::BTreeMap;
+using keel::alloc::collections::BTreeSet;
+using keel::alloc::collections::btree::map::Bound;
+using keel::alloc::collections::btree::map::BTreeTestAccess;
+using keel::testing::Counted;
+using keel::testing::counters;
+using Levels = std::vector<std::vector<int>>;
+
+class StrSink final : public keel::core::fmt::Write {
+ public:
+  keel::core::fmt::Result write_str(keel::core::str::Str s) override {
+    out.append(s.data(), s.len());
+    return keel::core::result::Ok();
+  }
+  std::string out;
+};
+template <class T>
+std::string debug(const T& v) {
+  StrSink s;
+  (void)keel::core::fmt::write_to(s, "{:?}", v);
+  return s.out;
+}
+
+#define EXPECT_VALID(m)                              \
+  do {                                               \
+    const char* why = (m).check_invariants();        \
+    ASSERT_EQ(why, nullptr) << why;                  \
+  } while (0)
+
+TEST(BTreeMap, EmptyMapHasNoRoot) {
+  BTreeMap<u64, u64> m;
+  EXPECT_TRUE(BTreeTestAccess::levels(m).empty());
+  EXPECT_FALSE(m.get(1).is_some());
+  EXPECT_FALSE(m.remove(1).is_some());
+  EXPECT_TRUE(m.iter().next().is_none());
+  EXPECT_TRUE(m.range(1, 5).next().is_none());
+  EXPECT_EQ(debug(m), "{}");
+}
+
+TEST(BTreeMap, SplitsAsTheTreeGrows) {
+  BTreeMap<u64, u64> m;
+  for (u64 k = 0; k < 11; ++k) m.insert(k, k);
+  EXPECT_EQ(BTreeTestAccess::levels(m), (Levels{{11}}));
+  m.insert(11, 11);  // edge 11 of a full leaf: middle key 6, the new key in the right part
+  EXPECT_EQ(BTreeTestAccess::levels(m), (Levels{{1}, {6, 5}}));
+  EXPECT_EQ(m.first().unwrap().first, 0u);
+  EXPECT_VALID(m);
+
+  for (u64 edge : {5, 6}) {
+    SCOPED_TRACE(edge);
+    BTreeMap<u64, u64> f;
+    for (u64 k = 0; k < 11; ++k) f.insert(k * 10, k);
+    f.insert(edge * 10 - 5, 99);  // lands at edge `edge`
+    EXPECT_EQ(BTreeTestAccess::levels(f), (Levels{{1}, {edge == 5 ? 6 : 5, edge == 5 ? 5 : 6}}));
+    EXPECT_EQ(f.len(), 12u);
+    EXPECT_VALID(f);  // with the lengths above, the root key is the old key index 5 (50)
+  }
+}
+
+TEST(BTreeMap, MergesAndShrinksTheRoot) {
+  BTreeMap<u64, u64> m;
+  for (u64 k = 0; k < 12; ++k) m.insert(k, k);
+  EXPECT_EQ(BTreeTestAccess::levels(m), (Levels{{1}, {6, 5}}));
+  m.remove(0);  // left leaf 5 keys: still fine
+  EXPECT_EQ(BTreeTestAccess::levels(m), (Levels{{1}, {5, 5}}));
+  m.remove(1);  // 4 + 1 + 5 fit one node: merge, the root empties and goes
+  EXPECT_EQ(BTreeTestAccess::levels(m), (Levels{{10}}));
+  EXPECT_EQ(m.height(), 0u);
+  EXPECT_VALID(m);
+
+  // Stealing: the right sibling has keys to spare.
+  BTreeMap<u64, u64> s;
+  for (u64 k = 0; k < 12; ++k) s.insert(k, k);
+  for (u64 k = 12; k < 15; ++k) s.insert(k, k);  // right leaf 8
+  s.remove(0);
+  s.remove(1);
+  EXPECT_EQ(BTreeTestAccess::levels(s), (Levels{{1}, {5, 7}}));
+  EXPECT_VALID(s);
+}
+
+TEST(BTreeMap, InsertExistingKeyKeepsLengthAndStoredKey) {
+  BTreeMap<keel::alloc::string::String, int> m;
+  EXPECT_FALSE(m.insert("a", 1).is_some());
+  auto old = m.insert("a", 2);
+  ASSERT_TRUE(old.is_some());
+  EXPECT_EQ(*old, 1);
+  EXPECT_EQ(m.len(), 1u);
+  EXPECT_EQ(*m.get(keel::alloc::string::String("a")), 2);
+}
+
+// Random inserts, removals and lookups against std::map, checking the tree after each step.
+TEST(BTreeMap, MatchesStdMapUnderRandomOperations) {
+  std::mt19937_64 rng(42);
+  for (u64 key_range : {20ull, 300ull, 5000ull, 1ull << 40}) {
+    SCOPED_TRACE(key_range);
+    BTreeMap<u64, u64> m;
+    std::map<u64, u64> o;
+    const int steps = 30000;
+    for (int step = 0; step < steps; ++step) {
+      u64 k = rng() % key_range;
+      int op = static_cast<int>(rng() % 10);
+      // Grow during the first half, shrink during the second.
+      bool grow = step < steps / 2;
+      if (op < (grow ? 6 : 3)) {
+        u64 v = rng();
+        auto r = m.insert(k, v);
+        auto it = o.find(k);
+        ASSERT_EQ(r.is_some(), it != o.end());
+        if (r.is_some()) ASSERT_EQ(*r, it->second);
+        o[k] = v;
+      } else if (op < 8) {
+        if (!grow && !o.empty() && rng() % 2) k = std::next(o.begin(), static_cast<long>(rng() % o.size()))->first;
+        auto r = m.remove(k);
+        auto it = o.find(k);
+        ASSERT_EQ(r.is_some(), it != o.end());
+        if (r.is_some()) {
+          ASSERT_EQ(*r, it->second);
+          o.erase(it);
+        }
+      } else {
+        auto r = m.get(k);
+        auto it = o.find(k);
+        ASSERT_EQ(r.is_some(), it != o.end());
+        if (r.is_some()) ASSERT_EQ(*r, it->second);
+      }
+      ASSERT_EQ(m.len(), o.size());
+      if (step % (o.size() < 300 ? 1 : 97) == 0) EXPECT_VALID(m);
+    }
+    EXPECT_VALID(m);
+    // Iteration both ways and ranges.
+    std::vector<std::pair<u64, u64>> fw, bw, want(o.begin(), o.end());
+    for (auto [k, v] : m) fw.emplace_back(k, v);
+    for (auto [k, v] : m.iter().rev()) bw.emplace_back(k, v);
+    std::reverse(bw.begin(), bw.end());
+    EXPECT_EQ(fw, want);
+    EXPECT_EQ(bw, want);
+    for (int q = 0; q < 200; ++q) {
+      u64 a = rng() % key_range, b = rng() % key_range;
+      if (a > b) std::swap(a, b);
+      std::vector<u64> got, exp;
+      // Alternate ends, to cover the meeting of the two cursors.
+      auto r = m.range_inclusive(a, b);
+      bool front = true;
+      std::vector<u64> tail;
+      for (;;) {
+        auto e = front ? r.next() : r.next_back();
+        if (!e) break;
+        (front ? got : tail).push_back(e->first);
+        front = !front;
+      }
+      got.insert(got.end(), tail.rbegin(), tail.rend());
+      for (auto it = o.lower_bound(a); it != o.end() && it->first <= b; ++it) exp.push_back(it->first);
+      ASSERT_EQ(got, exp) << a << ".." << b;
+      std::vector<u64> half;
+      for (auto [k, v] : m.range(Bound<u64>::excluded(a), Bound<u64>::unbounded())) half.push_back(k);
+      std::vector<u64> hexp;
+      for (auto it = o.upper_bound(a); it != o.end(); ++it) hexp.push_back(it->first);
+      ASSERT_EQ(half, hexp);
+    }
+    if (!o.empty()) {
+      EXPECT_EQ(m.first().unwrap().first, o.begin()->first);
+      EXPECT_EQ(m.last().unwrap().first, o.rbegin()->first);
+    }
+    // Drain from both ends.
+    while (!o.empty()) {
+      auto e = (o.size() % 2) ? m.pop_first() : m.pop_last();
+      auto it = (o.size() % 2) ? o.begin() : std::prev(o.end());
+      ASSERT_EQ(e->first, it->first);
+      o.erase(it);
+      if (o.size() % 50 == 0) EXPECT_VALID(m);
+    }
+    EXPECT_TRUE(m.is_empty());
+  }
+}
+
+TEST(BTreeMap, EntryApi) {
+  BTreeMap<u64, u64> m;
+  for (u64 k = 0; k < 100; ++k) m.entry(k % 10).or_insert(0) += 1;
+  EXPECT_EQ(m.len(), 10u);
+  EXPECT_EQ(*m.get(3), 10u);
+  m.entry(3).and_modify([](u64& v) { v = 77; }).or_insert(1);
+  EXPECT_EQ(*m.get(3), 77u);
+  auto e = m.entry(5);
+  ASSERT_TRUE(e.is_occupied());
+  auto kv = e.occupied()->remove_entry();
+  EXPECT_EQ(kv.first, 5u);
+  EXPECT_EQ(kv.second, 10u);
+  EXPECT_FALSE(m.contains_key(5));
+  for (u64 k = 100; k < 400; ++k) {
+    auto v = m.entry(k);
+    ASSERT_FALSE(v.is_occupied());
+    EXPECT_EQ(v.vacant()->insert(k * 2), k * 2);
+  }
+  EXPECT_VALID(m);
+  EXPECT_EQ(*m.get(250), 500u);
+  *m.get_mut(250) = 1;
+  EXPECT_EQ(*m.get(250), 1u);
+}
+
+TEST(BTreeMap, CountedPairsAreDroppedExactlyOnce) {
+  for (usize n : {0, 1, 11, 12, 200, 5000}) {
+    SCOPED_TRACE(n);
+    for (int mode = 0; mode < 5; ++mode) {
+      counters.reset();
+      {
+        BTreeMap<u64, Counted> m;
+        for (usize i = 0; i < n; ++i) m.insert((i * 7919) % 100003, Counted(static_cast<int>(i)));
+        if (mode == 1) {
+          auto it = m.into_iter();
+          for (usize i = 0; i < n / 2; ++i) it.next();  // stop halfway; the rest goes with `it`
+        } else if (mode == 2) {
+          m.clear();
+          EXPECT_EQ(counters.alive(), 0);
+        } else if (mode == 3) {
+          for (usize i = 0; i < n; i += 2) m.remove((i * 7919) % 100003);
+          EXPECT_VALID(m);
+        } else if (mode == 4) {
+          BTreeMap<u64, Counted> copy = m;
+          EXPECT_EQ(copy.len(), m.len());
+          auto it = copy.into_iter();
+          usize seen = 0;
+          u64 prev = 0;
+          while (auto e = it.next()) {
+            if (seen++) EXPECT_LT(prev, e->first);
+            prev = e->first;
+          }
+          EXPECT_EQ(seen, n);
+        }
+      }
+      EXPECT_EQ(counters.alive(), 0);
+    }
+  }
+}
+
+TEST(BTreeMap, StringKeysAndDebug) {
+  BTreeMap<keel::alloc::string::String, int> m;
+  m.insert("b", 2);
+  m.insert("a", 1);
+  m.insert("c", 3);
+  EXPECT_EQ(debug(m), "{\"a\": 1, \"b\": 2, \"c\": 3}");
+  EXPECT_TRUE(m.contains_key(keel::core::str::Str("b")));
+  EXPECT_EQ(*m.get(keel::core::str::Str("c")), 3);
+  for (auto [k, v] : m.iter_mut()) v *= 10;
+  EXPECT_EQ(*m.get(keel::core::str::Str("a")), 10);
+}
+
+TEST(BTreeMapDeathTest, BadRangesPanic) {
+  BTreeMap<u64, u64> m;
+  m.insert(1, 1);
+  EXPECT_DEATH(m.range(5, 3), "range start is greater than range end in BTreeMap");
+  EXPECT_DEATH(m.range(Bound<u64>::excluded(3), Bound<u64>::excluded(3)),
+               "range start and end are equal and excluded in BTreeMap");
+  EXPECT_TRUE(m.range(3, 3).is_empty());
+}
+
+TEST(BTreeSet, BasicsAgainstStdSet) {
+  BTreeSet<u64> s = {5, 1, 3};
+  EXPECT_TRUE(s.insert(4));
+  EXPECT_FALSE(s.insert(3));
+  EXPECT_EQ(s.len(), 4u);
+  std::vector<u64> got;
+  for (u64 x : s) got.push_back(x);
+  EXPECT_EQ(got, (std::vector<u64>{1, 3, 4, 5}));
+  EXPECT_TRUE(s.contains(4));
+  EXPECT_TRUE(s.remove(4));
+  EXPECT_FALSE(s.contains(4));
+  EXPECT_EQ(*s.first(), 1u);
+  EXPECT_EQ(*s.last(), 5u);
+  EXPECT_EQ(debug(s), "{1, 3, 5}");
+  std::vector<u64> r;
+  for (u64 x : s.range(2, 6)) r.push_back(x);
+  EXPECT_EQ(r, (std::vector<u64>{3, 5}));
+  EXPECT_EQ(*s.pop_first(), 1u);
+  EXPECT_EQ(*s.take(5), 5u);
+  EXPECT_EQ(s.len(), 1u);
+}
+
+}  // namespace

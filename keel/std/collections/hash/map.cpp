@@ -1,0 +1,29 @@
+#include "keel/std/collections/hash/map.hpp"
+
+#include "keel/std/sys/unix/rand.hpp"
+
+namespace keel::std::collections::hash::map {
+
+namespace {
+struct Keys {
+  bool init = false;
+  u64 k0 = 0;
+  u64 k1 = 0;
+};
+thread_local Keys KEYS;
+}  // namespace
+
+RandomState RandomState::make() {
+  Keys& keys = KEYS;
+  if (!keys.init) {
+    auto [k0, k1] = sys::unix::rand::hashmap_random_keys();
+    keys.k0 = k0;
+    keys.k1 = k1;
+    keys.init = true;
+  }
+  RandomState s{keys.k0, keys.k1};
+  keys.k0 += 1;
+  return s;
+}
+
+}  // namespace keel::std::collections::hash::map

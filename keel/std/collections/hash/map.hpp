@@ -1,0 +1,648 @@
+// `HashMap<K, V, S>`: an unordered map, an open-addressing table probed 16 control bytes at a
+// time; and the default hasher state: `RandomState` and `DefaultHasher` (SipHash-1-3 under
+// per-map random keys).
+//
+//   HashMap<u64, String> m;
+//   m.insert(7, "seven");                // Option<V>: the previous value, if any
+//   if (auto v = m.get(7)) ...           // Option<const V&>
+//   m.entry(8).or_insert("eight");
+//   for (auto [k, v] : m) ...            // in no particular order
+//
+// Keys need `Hash<K>` (keel/core/hash/mod.hpp) and `==`; lookups take any type that hashes and
+// compares like the key (text `Str` for `String` keys; another integer type is converted to the
+// key type first). A custom `S` is any type with `build_hasher()` returning a `Hasher`.
+//
+// Each bucket has one control byte: empty, deleted, or the top 7 bits of its key's hash. A
+// lookup hashes once, then compares the 7-bit tag against a group of 16 control bytes at once
+// (SSE2) and the keys only where the tag matches; probing moves by growing strides between
+// groups. The table keeps at least 1/8 of its buckets free. An empty map allocates nothing;
+// growth doubles the buckets (one allocation: slots, then control bytes) and moves every
+// element. Elements are relocated on growth, so references to them do not survive an
+// insertion; iteration order is unspecified and changes with growth. Allocation failure goes
+// to `handle_alloc_error`; a capacity whose size overflows panics with "capacity overflow".
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "keel/alloc/alloc.hpp"
+#include "keel/alloc/raw_vec.hpp"
+#include "keel/alloc/string.hpp"
+#include "keel/alloc/vec.hpp"
+#include "keel/core/fmt/mod.hpp"
+#include "keel/core/hash/sip.hpp"
+#include "keel/core/option/option.hpp"
+
+namespace keel::core::hash {
+// Owned text hashes as its `Str`, so that a `String` key is found by `Str`.
+template <>
+struct Hash<::keel::alloc::string::String> {
+  template <class H>
+  static void hash(const ::keel::alloc::string::String& s, H& h) {
+    h.write_str(s.as_str());
+  }
+};
+template <class T>
+struct Hash<::keel::alloc::vec::Vec<T>> {
+  template <class H>
+  static void hash(const ::keel::alloc::vec::Vec<T>& v, H& h) {
+    Hash<slice::Slice<const T>>::hash(v.as_slice(), h);
+  }
+};
+}  // namespace keel::core::hash
+
+namespace keel::std::collections::hash::map {
+
+using core::option::None;
+using core::option::Option;
+
+// The hasher of maps that are not given one: SipHash-1-3 keyed by its `RandomState`.
+struct DefaultHasher : core::hash::HasherWrites<DefaultHasher> {
+  core::hash::sip::SipHasher13 _0;
+
+  // Keys 0 and 0.
+  static DefaultHasher make() noexcept { return DefaultHasher{{}, core::hash::sip::SipHasher13::new_with_keys(0, 0)}; }
+  void write(const u8* p, usize n) noexcept { _0.write(p, n); }
+  void write_u64(u64 x) noexcept { _0.write_u64(x); }
+  void write_usize(usize x) noexcept { _0.write_u64(x); }
+  u64 finish() const noexcept { return _0.finish(); }
+};
+
+// The keys for new hashers. Each thread draws random keys from the system once; each new
+// `RandomState` then takes them and steps the first key by one, so maps made one after another
+// still hash differently.
+struct RandomState {
+  u64 k0;
+  u64 k1;
+
+  KEEL_EXPORT static RandomState make();
+  DefaultHasher build_hasher() const noexcept {
+    return DefaultHasher{{}, core::hash::sip::SipHasher13::new_with_keys(k0, k1)};
+  }
+};
+
+// The hash of one value under a hasher state.
+template <class S, class T>
+inline u64 hash_one(const S& state, const T& v) {
+  auto h = state.build_hasher();
+  core::hash::hash(v, h);
+  return h.finish();
+}
+
+namespace raw {
+
+inline constexpr u8 EMPTY = 0xFF;
+inline constexpr u8 DELETED = 0x80;
+inline constexpr usize GROUP_WIDTH = 16;
+
+// A bit per control byte of a group (bit i for byte i).
+struct BitMask {
+  u32 bits;
+  bool any() const noexcept { return bits != 0; }
+  u32 lowest() const noexcept { return static_cast<u32>(__builtin_ctz(bits)); }
+  void remove_lowest() noexcept { bits &= bits - 1; }
+  u32 leading_zeros() const noexcept { return bits ? static_cast<u32>(__builtin_clz(bits)) - 16 : 16; }
+  u32 trailing_zeros() const noexcept { return bits ? static_cast<u32>(__builtin_ctz(bits)) : 16; }
+};
+
+// Sixteen control bytes, read unaligned and compared with SSE2.
+struct Group {
+  typedef char v16 __attribute__((vector_size(16)));
+  v16 v;
+
+  static Group load(const u8* p) noexcept {
+    Group g;
+    __builtin_memcpy(&g.v, p, 16);
+    return g;
+  }
+  BitMask match_byte(u8 b) const noexcept {
+    v16 s = v16{} + static_cast<char>(b);
+    return BitMask{static_cast<u32>(__builtin_ia32_pmovmskb128((v16)(v == s)))};
+  }
+  BitMask match_empty() const noexcept { return match_byte(EMPTY); }
+  // Empty and deleted bytes are the ones with the top bit set.
+  BitMask match_empty_or_deleted() const noexcept {
+    return BitMask{static_cast<u32>(__builtin_ia32_pmovmskb128(v))};
+  }
+  BitMask match_full() const noexcept { return BitMask{match_empty_or_deleted().bits ^ 0xFFFFu}; }
+};
+
+// The control bytes of a table without buckets.
+alignas(16) inline constexpr u8 EMPTY_CTRL[GROUP_WIDTH] = {EMPTY, EMPTY, EMPTY, EMPTY, EMPTY, EMPTY, EMPTY, EMPTY,
+                                                           EMPTY, EMPTY, EMPTY, EMPTY, EMPTY, EMPTY, EMPTY, EMPTY};
+
+// How many items a table with `bucket_mask + 1` buckets holds: 7/8 of them (all but one below 8).
+inline constexpr usize bucket_mask_to_capacity(usize mask) noexcept {
+  return mask < 8 ? mask : ((mask + 1) / 8) * 7;
+}
+// The bucket count for `cap` items: a power of two; 0 when it overflows.
+inline constexpr usize capacity_to_buckets(usize cap) noexcept {
+  if (cap < 8) return cap < 4 ? 4 : 8;
+  if (cap > USIZE_MAX / 8) return 0;
+  usize adjusted = cap * 8 / 7;
+  return usize{1} << (64 - __builtin_clzll(static_cast<unsigned long long>(adjusted - 1)));
+}
+
+}  // namespace raw
+
+namespace detail {
+template <class K, class Q>
+inline decltype(auto) lookup_key(const Q& q) {
+  if constexpr (::std::is_integral_v<K> && ::std::is_integral_v<Q> && !::std::is_same_v<K, Q>) {
+    return static_cast<K>(q);
+  } else {
+    return (q);
+  }
+}
+template <class A, class B>
+inline bool key_eq(const A& a, const B& b) {
+  if constexpr (requires { a == b; }) {
+    return a == b;
+  } else {
+    return b == a;
+  }
+}
+}  // namespace detail
+
+template <class K, class V, class S = RandomState>
+class HashMap {
+  struct Slot {
+    K key;
+    V val;
+  };
+
+ public:
+  using key_type = K;
+  using mapped_type = V;
+  using Item = ::std::pair<const K&, V&>;
+  using ConstItem = ::std::pair<const K&, const V&>;
+
+  // An empty map with fresh random keys; allocates nothing.
+  HashMap() : hash_builder_(S::make()) {}
+  explicit HashMap(S hasher) : hash_builder_(static_cast<S&&>(hasher)) {}
+  static HashMap with_capacity(usize cap) {
+    HashMap m;
+    m.reserve(cap);
+    return m;
+  }
+  static HashMap with_hasher(S hasher) { return HashMap(static_cast<S&&>(hasher)); }
+  HashMap(::std::initializer_list<::std::pair<K, V>> init) : HashMap() {
+    reserve(init.size());
+    for (const auto& [k, v] : init) insert(k, v);
+  }
+  HashMap(HashMap&& o) noexcept
+      : hash_builder_(o.hash_builder_),
+        ctrl_(o.ctrl_),
+        slots_(o.slots_),
+        bucket_mask_(o.bucket_mask_),
+        growth_left_(o.growth_left_),
+        items_(o.items_) {
+    o.reset_to_empty();
+  }
+  HashMap& operator=(HashMap&& o) noexcept {
+    if (this != &o) {
+      free_table();
+      hash_builder_ = o.hash_builder_;
+      ctrl_ = o.ctrl_;
+      slots_ = o.slots_;
+      bucket_mask_ = o.bucket_mask_;
+      growth_left_ = o.growth_left_;
+      items_ = o.items_;
+      o.reset_to_empty();
+    }
+    return *this;
+  }
+  // A copy holds clones of every pair, under the same hasher state.
+  HashMap(const HashMap& o) : hash_builder_(o.hash_builder_) {
+    reserve(o.items_);
+    for (auto [k, v] : o) insert(k, v);
+  }
+  HashMap& operator=(const HashMap& o) {
+    if (this != &o) {
+      HashMap tmp(o);
+      *this = static_cast<HashMap&&>(tmp);
+    }
+    return *this;
+  }
+  ~HashMap() { free_table(); }
+
+  usize len() const noexcept { return items_; }
+  usize size() const noexcept { return items_; }
+  bool is_empty() const noexcept { return items_ == 0; }
+  // How many pairs fit before the table grows.
+  usize capacity() const noexcept { return items_ + growth_left_; }
+  const S& hasher() const noexcept { return hash_builder_; }
+
+  // Room for `additional` more pairs without growing.
+  void reserve(usize additional) {
+    if (additional > growth_left_) reserve_rehash(additional);
+  }
+  // Drops every pair; keeps the buckets.
+  void clear() noexcept {
+    if (items_ == 0) return;
+    drop_elements();
+    __builtin_memset(ctrl_, raw::EMPTY, bucket_mask_ + 1 + raw::GROUP_WIDTH);
+    items_ = 0;
+    growth_left_ = raw::bucket_mask_to_capacity(bucket_mask_);
+  }
+
+  template <class Q>
+  Option<const V&> get(const Q& key) const {
+    usize i = find(key);
+    if (i == NOT_FOUND) return None;
+    return Option<const V&>(slots_[i].val);
+  }
+  template <class Q>
+  Option<V&> get_mut(const Q& key) {
+    usize i = find(key);
+    if (i == NOT_FOUND) return None;
+    return Option<V&>(slots_[i].val);
+  }
+  template <class Q>
+  Option<ConstItem> get_key_value(const Q& key) const {
+    usize i = find(key);
+    if (i == NOT_FOUND) return None;
+    return ConstItem(slots_[i].key, slots_[i].val);
+  }
+  template <class Q>
+  bool contains_key(const Q& key) const {
+    return find(key) != NOT_FOUND;
+  }
+
+  // Inserts the pair; when the key was present, keeps the stored key, stores `value` and
+  // returns the previous value.
+  Option<V> insert(K key, V value) {
+    u64 hash = make_hash(key);
+    usize i = find_hashed(hash, key);
+    if (i != NOT_FOUND) {
+      Option<V> old(static_cast<V&&>(slots_[i].val));
+      slots_[i].val = static_cast<V&&>(value);
+      return old;
+    }
+    insert_new(hash, static_cast<K&&>(key), static_cast<V&&>(value));
+    return None;
+  }
+
+  template <class Q>
+  Option<V> remove(const Q& key) {
+    usize i = find(key);
+    if (i == NOT_FOUND) return None;
+    return Option<V>(take_bucket(i).second);
+  }
+  template <class Q>
+  Option<::std::pair<K, V>> remove_entry(const Q& key) {
+    usize i = find(key);
+    if (i == NOT_FOUND) return None;
+    return take_bucket(i);
+  }
+
+  // Keeps the pairs for which `keep(key, value)` is true.
+  template <class F>
+  void retain(F&& keep) {
+    for (usize i = 0; i <= bucket_mask_ && items_ > 0; ++i)
+      if (is_full(ctrl_[i]) && !keep(static_cast<const K&>(slots_[i].key), slots_[i].val)) take_bucket(i);
+  }
+
+  class OccupiedEntry;
+  class VacantEntry;
+  class Entry;
+  Entry entry(K key);
+
+  // Iteration over the pairs, in bucket order.
+  template <bool Const>
+  class iterator {
+    using M = ::std::conditional_t<Const, const HashMap, HashMap>;
+    using It = ::std::conditional_t<Const, ConstItem, Item>;
+
+   public:
+    using value_type = It;
+    using difference_type = isize;
+    iterator() noexcept = default;
+    iterator(M* m, usize group, usize left) noexcept : m_(m), group_(group), left_(left) {
+      if (left_) {
+        bits_ = raw::Group::load(m_->ctrl_ + group_).match_full();
+        settle();
+      }
+    }
+    It operator*() const noexcept {
+      auto& s = m_->slots_[group_ + bits_.lowest()];
+      return It(s.key, s.val);
+    }
+    iterator& operator++() noexcept {
+      bits_.remove_lowest();
+      --left_;
+      if (left_) settle();
+      return *this;
+    }
+    void operator++(int) noexcept { ++*this; }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.left_ == b.left_; }
+
+   private:
+    void settle() noexcept {
+      while (!bits_.any()) {
+        group_ += raw::GROUP_WIDTH;
+        bits_ = raw::Group::load(m_->ctrl_ + group_).match_full();
+      }
+    }
+    M* m_ = nullptr;
+    usize group_ = 0;
+    usize left_ = 0;
+    raw::BitMask bits_{0};
+  };
+  iterator<true> begin() const noexcept { return iterator<true>(this, 0, items_); }
+  iterator<true> end() const noexcept { return iterator<true>(this, 0, 0); }
+  iterator<false> begin() noexcept { return iterator<false>(this, 0, items_); }
+  iterator<false> end() noexcept { return iterator<false>(this, 0, 0); }
+
+  // Drains the map: calls `f(key, value)` with each pair moved out, then leaves it empty.
+  template <class F>
+  void drain(F&& f) {
+    for (usize i = 0; i <= bucket_mask_ && items_ > 0; ++i) {
+      if (is_full(ctrl_[i])) {
+        auto kv = take_bucket(i);
+        f(static_cast<K&&>(kv.first), static_cast<V&&>(kv.second));
+      }
+    }
+  }
+
+ private:
+  static constexpr usize NOT_FOUND = USIZE_MAX;
+  static bool is_full(u8 c) noexcept { return (c & 0x80) == 0; }
+  static u8 h2(u64 hash) noexcept { return static_cast<u8>(hash >> 57); }
+
+  template <class Q>
+  u64 make_hash(const Q& q) const {
+    return hash_one(hash_builder_, q);
+  }
+  template <class Q>
+  usize find(const Q& q) const {
+    const auto& key = detail::lookup_key<K>(q);
+    if (items_ == 0) return NOT_FOUND;
+    return find_hashed(make_hash(key), key);
+  }
+  template <class Q>
+  usize find_hashed(u64 hash, const Q& key) const {
+    u8 tag = h2(hash);
+    usize pos = static_cast<usize>(hash) & bucket_mask_;
+    usize stride = 0;
+    for (;;) {
+      raw::Group g = raw::Group::load(ctrl_ + pos);
+      for (raw::BitMask m = g.match_byte(tag); m.any(); m.remove_lowest()) {
+        usize i = (pos + m.lowest()) & bucket_mask_;
+        if (KEEL_LIKELY(detail::key_eq(slots_[i].key, key))) return i;
+      }
+      if (KEEL_LIKELY(g.match_empty().any())) return NOT_FOUND;
+      stride += raw::GROUP_WIDTH;
+      pos = (pos + stride) & bucket_mask_;
+    }
+  }
+  // The first empty or deleted bucket on the probe sequence of `hash`.
+  usize find_insert_slot(u64 hash) const noexcept {
+    usize pos = static_cast<usize>(hash) & bucket_mask_;
+    usize stride = 0;
+    for (;;) {
+      raw::BitMask m = raw::Group::load(ctrl_ + pos).match_empty_or_deleted();
+      if (m.any()) {
+        usize i = (pos + m.lowest()) & bucket_mask_;
+        // In a table smaller than a group, the match may be a padding byte standing for a
+        // full bucket: the first group then has a free bucket.
+        if (KEEL_UNLIKELY(is_full(ctrl_[i]))) i = raw::Group::load(ctrl_).match_empty_or_deleted().lowest();
+        return i;
+      }
+      stride += raw::GROUP_WIDTH;
+      pos = (pos + stride) & bucket_mask_;
+    }
+  }
+  // Sets control byte `i` and its copy past the end (the first group is mirrored there).
+  void set_ctrl(usize i, u8 c) noexcept {
+    ctrl_[i] = c;
+    ctrl_[((i - raw::GROUP_WIDTH) & bucket_mask_) + raw::GROUP_WIDTH] = c;
+  }
+
+  Slot* insert_new(u64 hash, K&& key, V&& value) {
+    usize i = find_insert_slot(hash);
+    u8 old = ctrl_[i];
+    if (KEEL_UNLIKELY(growth_left_ == 0 && old == raw::EMPTY)) {
+      reserve_rehash(1);
+      i = find_insert_slot(hash);
+      old = ctrl_[i];
+    }
+    growth_left_ -= (old == raw::EMPTY);
+    set_ctrl(i, h2(hash));
+    Slot* s = ::new (static_cast<void*>(slots_ + i)) Slot{static_cast<K&&>(key), static_cast<V&&>(value)};
+    ++items_;
+    return s;
+  }
+
+  // Moves the pair out of full bucket `i` and frees the bucket: empty when no probe sequence
+  // can have passed over it (a free byte close enough on both sides), else deleted.
+  ::std::pair<K, V> take_bucket(usize i) {
+    usize before = (i - raw::GROUP_WIDTH) & bucket_mask_;
+    raw::BitMask empty_before = raw::Group::load(ctrl_ + before).match_empty();
+    raw::BitMask empty_after = raw::Group::load(ctrl_ + i).match_empty();
+    u8 c;
+    if (empty_before.leading_zeros() + empty_after.trailing_zeros() >= raw::GROUP_WIDTH) {
+      c = raw::DELETED;
+    } else {
+      c = raw::EMPTY;
+      ++growth_left_;
+    }
+    set_ctrl(i, c);
+    --items_;
+    Slot& s = slots_[i];
+    ::std::pair<K, V> out(static_cast<K&&>(s.key), static_cast<V&&>(s.val));
+    s.~Slot();
+    return out;
+  }
+
+  static usize ctrl_offset(usize buckets) noexcept { return (buckets * sizeof(Slot) + 15) & ~usize{15}; }
+  static usize alloc_align() noexcept { return alignof(Slot) > 16 ? alignof(Slot) : 16; }
+  static core::alloc::Layout table_layout(usize buckets) {
+    if (buckets > (static_cast<usize>(ISIZE_MAX) - 64) / (sizeof(Slot) + 1)) ::keel::alloc::raw_vec::capacity_overflow();
+    return core::alloc::Layout::from_size_align_unchecked(ctrl_offset(buckets) + buckets + raw::GROUP_WIDTH,
+                                                          alloc_align());
+  }
+
+  // Moves every pair into a new table for at least `items_ + additional` pairs.
+  void reserve_rehash(usize additional) {
+    if (additional > USIZE_MAX - items_) ::keel::alloc::raw_vec::capacity_overflow();
+    usize new_items = items_ + additional;
+    usize full_cap = raw::bucket_mask_to_capacity(bucket_mask_);
+    // Mostly deleted buckets: rebuild at the same size instead of growing.
+    usize want = (new_items <= full_cap / 2 && ctrl_ != raw_empty()) ? full_cap : (new_items > full_cap + 1 ? new_items : full_cap + 1);
+    usize buckets = raw::capacity_to_buckets(want);
+    if (buckets == 0) ::keel::alloc::raw_vec::capacity_overflow();
+    core::alloc::Layout l = table_layout(buckets);
+    u8* base = static_cast<u8*>(::keel::alloc::alloc::Global::allocate(l));
+    if (!base) ::keel::alloc::alloc::handle_alloc_error(l);
+    u8* new_ctrl = base + ctrl_offset(buckets);
+    __builtin_memset(new_ctrl, raw::EMPTY, buckets + raw::GROUP_WIDTH);
+
+    HashMap tmp(hash_builder_, new_ctrl, reinterpret_cast<Slot*>(base), buckets - 1);
+    for (usize i = 0; i <= bucket_mask_ && items_ > 0; ++i) {
+      if (!is_full(ctrl_[i])) continue;
+      Slot& s = slots_[i];
+      u64 hash = make_hash(s.key);
+      usize j = tmp.find_insert_slot(hash);
+      tmp.set_ctrl(j, h2(hash));
+      ::new (static_cast<void*>(tmp.slots_ + j)) Slot{static_cast<K&&>(s.key), static_cast<V&&>(s.val)};
+      s.~Slot();
+      ++tmp.items_;
+    }
+    tmp.growth_left_ = raw::bucket_mask_to_capacity(tmp.bucket_mask_) - tmp.items_;
+    items_ = 0;  // every element moved: free the old block without dropping any
+    free_table();
+    ctrl_ = tmp.ctrl_;
+    slots_ = tmp.slots_;
+    bucket_mask_ = tmp.bucket_mask_;
+    growth_left_ = tmp.growth_left_;
+    items_ = tmp.items_;
+    tmp.reset_to_empty();
+  }
+
+  HashMap(const S& s, u8* ctrl, Slot* slots, usize mask) noexcept
+      : hash_builder_(s), ctrl_(ctrl), slots_(slots), bucket_mask_(mask), growth_left_(0), items_(0) {}
+
+  static u8* raw_empty() noexcept { return const_cast<u8*>(raw::EMPTY_CTRL); }
+  void reset_to_empty() noexcept {
+    ctrl_ = raw_empty();
+    slots_ = nullptr;
+    bucket_mask_ = 0;
+    growth_left_ = 0;
+    items_ = 0;
+  }
+  void drop_elements() noexcept {
+    if constexpr (!::std::is_trivially_destructible_v<Slot>) {
+      usize left = items_;
+      for (usize i = 0; left > 0; ++i) {
+        if (is_full(ctrl_[i])) {
+          slots_[i].~Slot();
+          --left;
+        }
+      }
+    }
+  }
+  void free_table() noexcept {
+    if (ctrl_ == raw_empty()) return;
+    drop_elements();
+    ::keel::alloc::alloc::Global::deallocate(slots_, table_layout(bucket_mask_ + 1));
+    reset_to_empty();
+  }
+
+  S hash_builder_;
+  u8* ctrl_ = raw_empty();
+  Slot* slots_ = nullptr;
+  usize bucket_mask_ = 0;
+  usize growth_left_ = 0;
+  usize items_ = 0;
+};
+
+template <class K, class V, class S>
+class HashMap<K, V, S>::OccupiedEntry {
+ public:
+  OccupiedEntry(HashMap* m, usize i) noexcept : m_(m), i_(i) {}
+  const K& key() const noexcept { return m_->slots_[i_].key; }
+  const V& get() const noexcept { return m_->slots_[i_].val; }
+  V& get_mut() noexcept { return m_->slots_[i_].val; }
+  V& into_mut() noexcept { return m_->slots_[i_].val; }
+  V insert(V value) {
+    V old(static_cast<V&&>(m_->slots_[i_].val));
+    m_->slots_[i_].val = static_cast<V&&>(value);
+    return old;
+  }
+  ::std::pair<K, V> remove_entry() { return m_->take_bucket(i_); }
+  V remove() { return remove_entry().second; }
+
+ private:
+  HashMap* m_;
+  usize i_;
+};
+
+template <class K, class V, class S>
+class HashMap<K, V, S>::VacantEntry {
+ public:
+  VacantEntry(HashMap* m, u64 hash, K key) : m_(m), hash_(hash), key_(static_cast<K&&>(key)) {}
+  const K& key() const noexcept { return key_; }
+  K into_key() && { return static_cast<K&&>(key_); }
+  V& insert(V value) { return m_->insert_new(hash_, static_cast<K&&>(key_), static_cast<V&&>(value))->val; }
+
+ private:
+  HashMap* m_;
+  u64 hash_;
+  K key_;
+};
+
+template <class K, class V, class S>
+class HashMap<K, V, S>::Entry {
+ public:
+  explicit Entry(OccupiedEntry o) : occ_(o) {}
+  explicit Entry(VacantEntry v) : vac_(static_cast<VacantEntry&&>(v)) {}
+  bool is_occupied() const noexcept { return occ_.is_some(); }
+  Option<OccupiedEntry&> occupied() noexcept { return occ_.as_mut(); }
+  Option<VacantEntry&> vacant() noexcept { return vac_.as_mut(); }
+  const K& key() const noexcept { return occ_.is_some() ? occ_->key() : vac_->key(); }
+  V& or_insert(V dflt) {
+    if (occ_.is_some()) return occ_->into_mut();
+    return vac_->insert(static_cast<V&&>(dflt));
+  }
+  template <class F>
+  V& or_insert_with(F&& f) {
+    if (occ_.is_some()) return occ_->into_mut();
+    return vac_->insert(::std::forward<F>(f)());
+  }
+  V& or_default() {
+    if (occ_.is_some()) return occ_->into_mut();
+    return vac_->insert(V());
+  }
+  template <class F>
+  Entry& and_modify(F&& f) & {
+    if (occ_.is_some()) ::std::forward<F>(f)(occ_->get_mut());
+    return *this;
+  }
+  template <class F>
+  Entry&& and_modify(F&& f) && {
+    if (occ_.is_some()) ::std::forward<F>(f)(occ_->get_mut());
+    return static_cast<Entry&&>(*this);
+  }
+
+ private:
+  Option<OccupiedEntry> occ_;
+  Option<VacantEntry> vac_;
+};
+
+template <class K, class V, class S>
+typename HashMap<K, V, S>::Entry HashMap<K, V, S>::entry(K key) {
+  u64 hash = make_hash(key);
+  usize i = items_ ? find_hashed(hash, key) : NOT_FOUND;
+  if (i != NOT_FOUND) return Entry(OccupiedEntry(this, i));
+  return Entry(VacantEntry(this, hash, static_cast<K&&>(key)));
+}
+
+}  // namespace keel::std::collections::hash::map
+
+namespace keel::core::fmt {
+template <class K, class V, class S>
+struct Debug<::keel::std::collections::hash::map::HashMap<K, V, S>> {
+  static Result fmt(const ::keel::std::collections::hash::map::HashMap<K, V, S>& m, Formatter& f) {
+    return f.debug_map().entries(m).finish();
+  }
+};
+template <>
+struct Debug<::keel::std::collections::hash::map::RandomState> {
+  static Result fmt(const ::keel::std::collections::hash::map::RandomState&, Formatter& f) {
+    return f.debug_struct(Str("RandomState")).finish_non_exhaustive();
+  }
+};
+template <>
+struct Debug<::keel::std::collections::hash::map::DefaultHasher> {
+  static Result fmt(const ::keel::std::collections::hash::map::DefaultHasher&, Formatter& f) {
+    return f.debug_struct(Str("DefaultHasher")).finish_non_exhaustive();
+  }
+};
+}  // namespace keel::core::fmt
+
+namespace keel::std::collections {
+using hash::map::DefaultHasher;
+using hash::map::HashMap;
+using hash::map::RandomState;
+}  // namespace keel::std::collections

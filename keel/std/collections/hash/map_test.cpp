@@ -1,0 +1,214 @@
+#include "keel/std/collections/hash/map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "keel/core/fmt/format_string.hpp"
+#include "keel/std/collections/hash/set.hpp"
+#include "keel/testing/testing.hpp"
+
+namespace {
+
+using keel::u64;
+using keel::u8;
+using keel::usize;
+using keel::alloc::string::String;
+using keel::core::str::Str;
+using keel::std::collections::DefaultHasher;
+using keel::std::collections::HashMap;
+using keel::std::collections::HashSet;
+using keel::std::collections::RandomState;
+using keel::testing::Counted;
+using keel::testing::counters;
+
+class StrSink final : public keel::core::fmt::Write {
+ public:
+  keel::core::fmt::Result write_str(Str s) override {
+    out.append(s.data(), s.len());
+    return keel::core::result::Ok();
+  }
+  std::string out;
+};
+template <class T>
+std::string debug(const T& v) {
+  StrSink s;
+  (void)keel::core::fmt::write_to(s, "{:?}", v);
+  return s.out;
+}
+
+// A hasher state whose hashes keep only a few bits: long probe runs and many tag collisions.
+struct WeakState {
+  struct H : keel::core::hash::HasherWrites<H> {
+    u64 acc = 0;
+    void write(const u8* p, usize n) {
+      for (usize i = 0; i < n; ++i) acc = acc * 31 + p[i];
+    }
+    u64 finish() const { return (acc % 7) * 0x9E3779B97F4A7C15ULL; }
+  };
+  static WeakState make() { return {}; }
+  H build_hasher() const { return H{}; }
+};
+
+template <class S>
+void run_against_unordered_map(u64 key_range, int steps, u64 seed) {
+  std::mt19937_64 rng(seed);
+  HashMap<u64, u64, S> m;
+  std::unordered_map<u64, u64> o;
+  for (int step = 0; step < steps; ++step) {
+    u64 k = rng() % key_range;
+    int op = static_cast<int>(rng() % 10);
+    bool grow = (step / 5000) % 2 == 0;  // alternate phases of growth and shrinkage
+    if (op < (grow ? 5 : 2)) {
+      u64 v = rng();
+      auto r = m.insert(k, v);
+      auto it = o.find(k);
+      ASSERT_EQ(r.is_some(), it != o.end());
+      if (r.is_some()) ASSERT_EQ(*r, it->second);
+      o[k] = v;
+    } else if (op < 7) {
+      auto r = m.remove(k);
+      auto it = o.find(k);
+      ASSERT_EQ(r.is_some(), it != o.end());
+      if (r.is_some()) {
+        ASSERT_EQ(*r, it->second);
+        o.erase(it);
+      }
+    } else if (op < 8) {
+      m.entry(k).or_insert(0) += 1;
+      o[k] += 1;
+    } else {
+      auto r = m.get(k);
+      auto it = o.find(k);
+      ASSERT_EQ(r.is_some(), it != o.end());
+      if (r.is_some()) ASSERT_EQ(*r, it->second);
+    }
+    ASSERT_EQ(m.len(), o.size());
+    ASSERT_GE(m.capacity(), m.len());
+  }
+  std::unordered_map<u64, u64> seen;
+  for (auto [k, v] : m) ASSERT_TRUE(seen.emplace(k, v).second);
+  EXPECT_EQ(seen, o);
+  // The table is sized by what it holds, not by how much passed through it.
+  EXPECT_LE(m.capacity(), 8 * (o.size() + 16) + 8);
+}
+
+TEST(HashMap, MatchesUnorderedMapUnderRandomOperations) {
+  for (u64 range : {8ull, 100ull, 3000ull, 1ull << 50}) {
+    SCOPED_TRACE(range);
+    run_against_unordered_map<RandomState>(range, 40000, range);
+  }
+}
+
+TEST(HashMap, ManyCollisionsStillWork) {
+  for (u64 range : {50ull, 2000ull}) {
+    SCOPED_TRACE(range);
+    run_against_unordered_map<WeakState>(range, 20000, 7 + range);
+  }
+}
+
+TEST(HashMap, EmptyMapAllocatesNothingAndGrows) {
+  HashMap<u64, u64> m;
+  EXPECT_EQ(m.capacity(), 0u);
+  EXPECT_FALSE(m.get(1).is_some());
+  EXPECT_FALSE(m.remove(1).is_some());
+  EXPECT_EQ(m.begin(), m.end());
+  EXPECT_EQ(debug(m), "{}");
+  m.insert(1, 10);
+  EXPECT_EQ(m.capacity(), 3u);  // four buckets
+  m.reserve(100);
+  EXPECT_GE(m.capacity(), 101u);
+  EXPECT_EQ(*m.get(1), 10u);
+  EXPECT_EQ(debug(m), "{1: 10}");
+  m.clear();
+  EXPECT_TRUE(m.is_empty());
+  EXPECT_GE(m.capacity(), 101u);
+  EXPECT_FALSE(m.contains_key(1));
+}
+
+TEST(HashMap, StringKeysFoundByStr) {
+  HashMap<String, int> m;
+  m.insert("alpha", 1);
+  m.insert("beta", 2);
+  EXPECT_EQ(*m.get(Str("alpha")), 1);
+  EXPECT_TRUE(m.contains_key(Str("beta")));
+  EXPECT_FALSE(m.contains_key(Str("gamma")));
+  *m.get_mut(Str("beta")) = 20;
+  auto kv = m.remove_entry(Str("beta"));
+  ASSERT_TRUE(kv.is_some());
+  EXPECT_EQ(kv->first, Str("beta"));
+  EXPECT_EQ(kv->second, 20);
+  EXPECT_EQ(debug(m), "{\"alpha\": 1}");
+}
+
+TEST(HashMap, CountedValuesNeitherLeakNorDoubleDrop) {
+  for (int mode = 0; mode < 4; ++mode) {
+    counters.reset();
+    {
+      HashMap<u64, Counted> m;
+      for (u64 i = 0; i < 3000; ++i) m.insert(i, Counted(static_cast<int>(i)));
+      EXPECT_EQ(counters.alive(), 3000);
+      if (mode == 1)
+        for (u64 i = 0; i < 3000; i += 3) m.remove(i);
+      if (mode == 2) m.clear();
+      if (mode == 3) {
+        HashMap<u64, Counted> copy = m;
+        m.retain([](u64 k, Counted&) { return k % 2 == 0; });
+        EXPECT_EQ(m.len(), 1500u);
+        EXPECT_EQ(copy.len(), 3000u);
+        EXPECT_EQ(copy.get(2999)->value, 2999);
+      }
+    }
+    EXPECT_EQ(counters.alive(), 0) << mode;
+  }
+}
+
+TEST(HashMap, EntryApi) {
+  HashMap<u64, u64> m;
+  auto e = m.entry(5);
+  ASSERT_FALSE(e.is_occupied());
+  EXPECT_EQ(e.vacant()->insert(50), 50u);
+  auto o = m.entry(5);
+  ASSERT_TRUE(o.is_occupied());
+  EXPECT_EQ(o.occupied()->insert(51), 50u);
+  m.entry(5).and_modify([](u64& v) { v += 1; }).or_insert(0);
+  EXPECT_EQ(*m.get(5), 52u);
+  EXPECT_EQ(m.entry(5).occupied()->remove(), 52u);
+  EXPECT_TRUE(m.is_empty());
+}
+
+TEST(HashState, RandomStateAndDefaultHasher) {
+  RandomState a = RandomState::make(), b = RandomState::make();
+  EXPECT_FALSE(a.k0 == b.k0 && a.k1 == b.k1);
+  auto h = a.build_hasher();
+  h.write_u64(99);
+  auto s = keel::core::hash::sip::SipHasher13::new_with_keys(a.k0, a.k1);
+  s.write_u64(99);
+  EXPECT_EQ(h.finish(), s.finish());
+  EXPECT_EQ(debug(a), "RandomState { .. }");
+  EXPECT_EQ(debug(h), "DefaultHasher { .. }");
+  // Two maps hash the same key differently.
+  EXPECT_NE(keel::std::collections::hash::map::hash_one(a, u64{1}),
+            keel::std::collections::hash::map::hash_one(b, u64{1}));
+}
+
+TEST(HashSet, Basics) {
+  HashSet<u64> s = {3, 1, 2};
+  EXPECT_TRUE(s.insert(4));
+  EXPECT_FALSE(s.insert(3));
+  EXPECT_EQ(s.len(), 4u);
+  std::set<u64> got;
+  for (u64 x : s) got.insert(x);
+  EXPECT_EQ(got, (std::set<u64>{1, 2, 3, 4}));
+  EXPECT_TRUE(s.remove(2));
+  EXPECT_FALSE(s.contains(2));
+  EXPECT_EQ(*s.take(4), 4u);
+  HashSet<u64> one = {7};
+  EXPECT_EQ(debug(one), "{7}");
+}
+
+}  // namespace
