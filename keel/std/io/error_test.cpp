@@ -199,6 +199,15 @@ TEST(IoError, ErrorStringThroughSeam) {
   // An unknown number still yields the C library's own text.
   EXPECT_EQ(s(sysu::os::error_string(9999)), glibc_message(9999));
   auto& calls = sysu::libc::calls();
+  {
+    // A message in a legacy encoding (Latin-1 "é") is shown lossily, not a panic.
+    sysu::libc::ScopedCall<decltype(calls.strerror_r)> latin1(calls.strerror_r, [](int, char* b, usize) {
+      ::strcpy(b, "r\xe9seau");
+      return 0;
+    });
+    EXPECT_EQ(s(sysu::os::error_string(1)), "r\xEF\xBF\xBDseau");
+    EXPECT_EQ(fmt("{}", Error::from_raw_os_error(1)), "r\xEF\xBF\xBDseau (os error 1)");
+  }
   sysu::libc::ScopedCall<decltype(calls.strerror_r)> fail(calls.strerror_r, [](int, char*, usize) { return -1; });
   EXPECT_DEATH((void)sysu::os::error_string(1), "strerror_r failure");
 }

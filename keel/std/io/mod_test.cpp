@@ -335,3 +335,29 @@ TEST(Util, EmptySinkRepeatCursorCopy) {
   EXPECT_EQ(*io::copy(tr, w2), 29u);
   EXPECT_EQ(s(dst2), "copied through a stack buffer");
 }
+
+namespace {
+// A reader that claims more bytes than the area it was given.
+class Liar final : public io::Read {
+ public:
+  io::Result<usize> read(Slice<u8> buf) override { return Ok(buf.len() + 1); }
+};
+}  // namespace
+
+TEST(Read, ReaderReportingTooMuchPanics) {
+  Liar l;
+  Vec<u8> v;
+  EXPECT_DEATH((void)l.read_to_end(v), "a reader reported more bytes than it was given");
+}
+
+TEST(IoSlices, DebugForms) {
+  u8 a[3] = {1, 20, 255};
+  io::IoSliceMut m(Slice<u8>(a, 3));
+  EXPECT_EQ(alloc::fmt::format("{:?}", m), "[1, 20, 255]");
+  u8 storage[4];
+  io::BorrowedBuf bb = io::BorrowedBuf::uninit(storage, 4);
+  auto cur = bb.unfilled();
+  cur.append(Slice<const u8>(a, 1));
+  EXPECT_EQ(alloc::fmt::format("{:?}", bb.unfilled()),
+            "BorrowedCursor { buf: BorrowedBuf { init: 1, filled: 1, capacity: 4 }, start: 1 }");
+}

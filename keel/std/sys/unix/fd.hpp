@@ -73,6 +73,9 @@ class KEEL_EXPORT FileDesc final : public io::Read, public io::Write {
   OwnedFd fd_;
 };
 
+static_assert(::keel::std::os::fd::AsRawFd<FileDesc> && ::keel::std::os::fd::FromRawFd<FileDesc> &&
+              ::keel::std::os::fd::IntoRawFd<FileDesc> && ::keel::std::os::fd::AsFd<FileDesc>);
+
 }  // namespace keel::std::sys::unix::fd
 
 namespace keel::core::fmt {
