@@ -361,3 +361,36 @@ TEST(IoSlices, DebugForms) {
   EXPECT_EQ(alloc::fmt::format("{:?}", bb.unfilled()),
             "BorrowedCursor { buf: BorrowedBuf { init: 1, filled: 1, capacity: 4 }, start: 1 }");
 }
+
+namespace {
+// A reader with the default read_buf behaviour that records how much of each cursor it was
+// handed already initialised, then fills `step` bytes.
+class InitProbe final : public io::Read {
+ public:
+  io::Result<usize> read(Slice<u8> buf) override {
+    usize n = ::std::min<usize>(10, buf.len());
+    if (left_ < n) n = left_;
+    ::std::memset(buf.data(), 'i', n);
+    left_ -= n;
+    return Ok(n);
+  }
+  io::Result<void> read_buf(io::BorrowedCursor cursor) override {
+    seen_init.push_back(cursor.init_ref().len());
+    return io::default_read_buf(*this, cursor);
+  }
+  ::std::vector<usize> seen_init;
+
+ private:
+  usize left_ = 30;
+};
+}  // namespace
+
+TEST(Read, ReadToEndCarriesInitializedCount) {
+  InitProbe r;
+  Vec<u8> v = Vec<u8>::with_capacity(100);
+  EXPECT_EQ(*r.read_to_end(v), 30u);
+  // The first pass zeroes the 100 spare bytes and fills 10; later passes are handed the
+  // zeroed-but-unfilled rest, so nothing is zeroed twice.
+  EXPECT_EQ(r.seen_init, (::std::vector<usize>{0, 90, 80, 70}));
+  EXPECT_EQ(v.capacity(), 100u);
+}
