@@ -17,8 +17,8 @@
 
 namespace keel::std::ffi::os_str {
 
-using alloc::string::String;
-using alloc::vec::Vec;
+using ::keel::alloc::string::String;
+using ::keel::alloc::vec::Vec;
 using core::option::Option;
 using core::str::Str;
 
@@ -37,7 +37,7 @@ class KEEL_EXPORT OsStr {
   usize len() const noexcept { return inner_.inner.len(); }
   bool is_empty() const noexcept { return inner_.inner.is_empty(); }
   Option<Str> to_str() const noexcept { return inner_.to_str(); }
-  alloc::borrow::Cow to_string_lossy() const { return inner_.to_string_lossy(); }
+  ::keel::alloc::borrow::Cow to_string_lossy() const { return inner_.to_string_lossy(); }
   inline OsString to_owned() const;
   inline void clone_into(OsString& target) const;
   inline OsString to_ascii_lowercase() const;
@@ -59,7 +59,7 @@ class KEEL_EXPORT OsStr {
 class KEEL_EXPORT BoxOsStr {
  public:
   BoxOsStr() noexcept = default;  // the empty box: allocates nothing
-  explicit BoxOsStr(alloc::boxed::Box<u8[]> b) noexcept : inner_(::std::move(b)) {}
+  explicit BoxOsStr(::keel::alloc::boxed::Box<u8[]> b) noexcept : inner_(::std::move(b)) {}
   OsStr as_os_str() const noexcept { return OsStr::from_bytes(core::slice::Slice<const u8>(inner_.data(), inner_.len())); }
   usize len() const noexcept { return inner_.len(); }
   const u8* data() const noexcept { return inner_.data(); }
@@ -67,7 +67,7 @@ class KEEL_EXPORT BoxOsStr {
   inline OsString into_os_string() &&;
 
  private:
-  alloc::boxed::Box<u8[]> inner_;
+  ::keel::alloc::boxed::Box<u8[]> inner_;
 };
 
 class KEEL_EXPORT OsString final : public core::fmt::Write {

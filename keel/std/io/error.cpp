@@ -162,16 +162,16 @@ const SimpleMessage NOT_A_UNIX_SOCKET{ErrorKind::InvalidInput, Str("file descrip
 namespace repr_bitpacked {
 void Repr::drop_custom(u64 bits) noexcept {
   // The box frees the wrapped object (if it has a size) and then the record.
-  (void)alloc::boxed::Box<Custom>::from_raw(reinterpret_cast<Custom*>(bits - TAG_CUSTOM));
+  (void)::keel::alloc::boxed::Box<Custom>::from_raw(reinterpret_cast<Custom*>(bits - TAG_CUSTOM));
 }
 }  // namespace repr_bitpacked
 
-Error::Error(alloc::ffi::c_str::NulError&& e) noexcept : repr_(Repr::new_simple_message(&const_io_error::NUL_IN_DATA)) {
-  alloc::vec::Vec<u8> drop(::std::move(e.bytes_));
+Error::Error(::keel::alloc::ffi::c_str::NulError&& e) noexcept : repr_(Repr::new_simple_message(&const_io_error::NUL_IN_DATA)) {
+  ::keel::alloc::vec::Vec<u8> drop(::std::move(e.bytes_));
 }
 
 Error Error::_new(ErrorKind kind, ErrorBox error) {
-  auto b = alloc::boxed::Box<Custom>::make(Custom{::std::move(error), kind});
+  auto b = ::keel::alloc::boxed::Box<Custom>::make(Custom{::std::move(error), kind});
   return Error(Repr::new_custom(b.into_raw()));
 }
 
@@ -202,7 +202,7 @@ Option<Error::ErrorBox&> Error::get_mut() noexcept {
 Option<Error::ErrorBox> Error::into_inner() && {
   ErrorData d = repr_.data();
   if (d.tag != ErrorData::Custom) return None;
-  auto record = alloc::boxed::Box<Custom>::from_raw(reinterpret_cast<Custom*>(repr_.into_bits() - repr_bitpacked::TAG_CUSTOM));
+  auto record = ::keel::alloc::boxed::Box<Custom>::from_raw(reinterpret_cast<Custom*>(repr_.into_bits() - repr_bitpacked::TAG_CUSTOM));
   ErrorBox inner = ::std::move(record->error);
   return Option<ErrorBox>(::std::move(inner));
 }

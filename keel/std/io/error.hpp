@@ -110,7 +110,7 @@ struct alignas(8) SimpleMessage {
 
 // The owned payload of a custom error: a kind and an error object.
 struct alignas(8) Custom {
-  alloc::boxed::Box<core::dyn::Dyn<core::error::Error>> error;
+  ::keel::alloc::boxed::Box<core::dyn::Dyn<core::error::Error>> error;
   ErrorKind kind;
 };
 
@@ -241,13 +241,13 @@ using repr_bitpacked::Repr;
 
 // A message wrapped as an error object.
 struct StringError {
-  alloc::string::String text;
+  ::keel::alloc::string::String text;
   Str description() const noexcept { return text.as_str(); }
 };
 
 class KEEL_EXPORT Error {
  public:
-  using ErrorBox = alloc::boxed::Box<core::dyn::Dyn<core::error::Error>>;
+  using ErrorBox = ::keel::alloc::boxed::Box<core::dyn::Dyn<core::error::Error>>;
 
   // A kind-only error.
   Error(ErrorKind kind) noexcept : repr_(Repr::new_simple(kind)) {}
@@ -255,7 +255,7 @@ class KEEL_EXPORT Error {
   explicit Error(const SimpleMessage* m) noexcept : repr_(Repr::new_simple_message(m)) {}
   explicit Error(const SimpleMessage& m) noexcept : repr_(Repr::new_simple_message(&m)) {}
   // A C-string interior-NUL error: frees its bytes, gives the static InvalidInput record.
-  Error(alloc::ffi::c_str::NulError&& e) noexcept;
+  Error(::keel::alloc::ffi::c_str::NulError&& e) noexcept;
   explicit Error(Repr r) noexcept : repr_(::std::move(r)) {}
 
   // `new`: a custom error owning `object` (any type with Display and Debug forms), or a message
@@ -264,8 +264,8 @@ class KEEL_EXPORT Error {
   static Error make(ErrorKind kind, E&& object) {
     using U = ::std::remove_cvref_t<E>;
     if constexpr (::std::is_same_v<U, Str> || ::std::is_convertible_v<E, const char*> ||
-                  ::std::is_same_v<U, alloc::string::String>) {
-      return _new(kind, ErrorBox::make<StringError>(StringError{alloc::string::String(::std::forward<E>(object))}));
+                  ::std::is_same_v<U, ::keel::alloc::string::String>) {
+      return _new(kind, ErrorBox::make<StringError>(StringError{::keel::alloc::string::String(::std::forward<E>(object))}));
     } else if constexpr (::std::is_same_v<U, ErrorBox>) {
       return _new(kind, ::std::move(object));
     } else {

@@ -21,10 +21,10 @@ namespace cio = keel::std::io::error::const_io_error;
 namespace sysu = keel::std::sys::unix;
 
 namespace {
-::std::string s(const alloc::string::String& x) { return ::std::string(x.data(), x.len()); }
+::std::string s(const ::keel::alloc::string::String& x) { return ::std::string(x.data(), x.len()); }
 template <class... A>
 ::std::string fmt(core::fmt::format_string<A...> f, const A&... a) {
-  return s(alloc::fmt::format(f, a...));
+  return s(::keel::alloc::fmt::format(f, a...));
 }
 ::std::string glibc_message(int e) {
   char buf[128];
@@ -154,7 +154,7 @@ TEST(IoError, CustomDestructionFreesPayload) {
 }
 
 TEST(IoError, NulErrorConversion) {
-  auto r = alloc::ffi::c_str::CString::make(Str("a\0b", 3));
+  auto r = ::keel::alloc::ffi::c_str::CString::make(Str("a\0b", 3));
   ASSERT_TRUE(r.is_err());
   Error e(::std::move(r).unwrap_err());
   EXPECT_EQ(e.kind(), ErrorKind::InvalidInput);

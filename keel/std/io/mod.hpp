@@ -31,8 +31,8 @@
 
 namespace keel::std::io {
 
-using alloc::string::String;
-using alloc::vec::Vec;
+using ::keel::alloc::string::String;
+using ::keel::alloc::vec::Vec;
 using core::option::None;
 using core::option::Option;
 using core::result::Err;

@@ -144,7 +144,7 @@ TEST(Read, ReadExact) {
   auto e = r.read_exact(Slice<u8>(buf, 5));
   ASSERT_TRUE(e.is_err());
   EXPECT_EQ(e.unwrap_err().kind(), ErrorKind::UnexpectedEof);
-  EXPECT_EQ(alloc::fmt::format("{}", e.unwrap_err()), "failed to fill whole buffer");
+  EXPECT_EQ(::keel::alloc::fmt::format("{}", e.unwrap_err()), "failed to fill whole buffer");
   EXPECT_EQ(s(Slice<const u8>(buf, 3)), "abc");  // the bytes read stay
 }
 
@@ -155,7 +155,7 @@ TEST(Read, ReadToStringKeepsTextValid) {
     auto e = r.read_to_string(str);
     ASSERT_TRUE(e.is_err());
     EXPECT_EQ(e.unwrap_err().kind(), ErrorKind::InvalidData);
-    EXPECT_EQ(alloc::fmt::format("{}", e.unwrap_err()), "stream did not contain valid UTF-8");
+    EXPECT_EQ(::keel::alloc::fmt::format("{}", e.unwrap_err()), "stream did not contain valid UTF-8");
     EXPECT_EQ(str.as_str(), Str("keep"));
   }
   {
@@ -220,7 +220,7 @@ TEST(Write, WriteZeroAndErrors) {
   Pinhole none(0, false);
   auto e = none.write_all(bytes("abc"));
   EXPECT_EQ(e.unwrap_err().kind(), ErrorKind::WriteZero);
-  EXPECT_EQ(alloc::fmt::format("{}", e.unwrap_err()), "failed to write whole buffer");
+  EXPECT_EQ(::keel::alloc::fmt::format("{}", e.unwrap_err()), "failed to write whole buffer");
   EXPECT_TRUE(none.write_all(Slice<const u8>()).is_ok());
 
   io::IoSlice empties[3];
@@ -247,7 +247,7 @@ TEST(Write, WriteFmtFormatterError) {
   EXPECT_EQ(s(v), "x=5 y= ab");
   auto e = w.write_fmt("{}", Failing{});
   EXPECT_EQ(e.unwrap_err().kind(), ErrorKind::Uncategorized);
-  EXPECT_EQ(alloc::fmt::format("{}", e.unwrap_err()), "formatter error");
+  EXPECT_EQ(::keel::alloc::fmt::format("{}", e.unwrap_err()), "formatter error");
 }
 
 TEST(IoSlices, AdvanceSlices) {
@@ -288,7 +288,7 @@ TEST(ReadBuf, CursorAndBorrowedBuf) {
   }
   EXPECT_EQ(bb.len(), 5u);
   EXPECT_EQ(bb.init_len(), 5u);
-  EXPECT_EQ(alloc::fmt::format("{:?}", bb), "BorrowedBuf { init: 5, filled: 5, capacity: 8 }");
+  EXPECT_EQ(::keel::alloc::fmt::format("{:?}", bb), "BorrowedBuf { init: 5, filled: 5, capacity: 8 }");
   auto cur = bb.unfilled();
   EXPECT_DEATH(cur.append(bytes("wxyz")), "assertion failed: self.capacity\\(\\) >= buf.len\\(\\)");
   cur.ensure_init();
@@ -308,9 +308,9 @@ TEST(Util, EmptySinkRepeatCursorCopy) {
   EXPECT_EQ(*e.seek(io::SeekFrom::Start(99)), 0u);
   EXPECT_EQ(*e.seek(io::SeekFrom::End(-5)), 0u);
   EXPECT_EQ(*e.stream_len(), 0u);
-  EXPECT_EQ(alloc::fmt::format("{:?}", e), "Empty { .. }");
-  EXPECT_EQ(alloc::fmt::format("{:?}", io::sink()), "Sink { .. }");
-  EXPECT_EQ(alloc::fmt::format("{:?}", io::SeekFrom::Current(-3)), "Current(-3)");
+  EXPECT_EQ(::keel::alloc::fmt::format("{:?}", e), "Empty { .. }");
+  EXPECT_EQ(::keel::alloc::fmt::format("{:?}", io::sink()), "Sink { .. }");
+  EXPECT_EQ(::keel::alloc::fmt::format("{:?}", io::SeekFrom::Current(-3)), "Current(-3)");
 
   io::Cursor<Vec<u8>> c;
   ASSERT_TRUE(c.write_all(bytes("hello world")).is_ok());
@@ -353,12 +353,12 @@ TEST(Read, ReaderReportingTooMuchPanics) {
 TEST(IoSlices, DebugForms) {
   u8 a[3] = {1, 20, 255};
   io::IoSliceMut m(Slice<u8>(a, 3));
-  EXPECT_EQ(alloc::fmt::format("{:?}", m), "[1, 20, 255]");
+  EXPECT_EQ(::keel::alloc::fmt::format("{:?}", m), "[1, 20, 255]");
   u8 storage[4];
   io::BorrowedBuf bb = io::BorrowedBuf::uninit(storage, 4);
   auto cur = bb.unfilled();
   cur.append(Slice<const u8>(a, 1));
-  EXPECT_EQ(alloc::fmt::format("{:?}", bb.unfilled()),
+  EXPECT_EQ(::keel::alloc::fmt::format("{:?}", bb.unfilled()),
             "BorrowedCursor { buf: BorrowedBuf { init: 1, filled: 1, capacity: 4 }, start: 1 }");
 }
 

@@ -76,7 +76,7 @@ namespace os {
 
 i32 errno_() noexcept { return errno; }
 
-alloc::string::String error_string(i32 errno_code) {
+::keel::alloc::string::String error_string(i32 errno_code) {
   char buf[128];
   buf[0] = 0;
   if (libc::calls().strerror_r(errno_code, buf, sizeof buf) < 0)
@@ -85,9 +85,9 @@ alloc::string::String error_string(i32 errno_code) {
   while (n < sizeof buf && buf[n] != 0) ++n;
   // A message in a non-UTF-8 locale encoding is shown with U+FFFD for its invalid sequences
   // rather than failing: this runs while an error is being displayed, often inside a panic.
-  alloc::borrow::Cow text = alloc::string::String::from_utf8_lossy(
+  ::keel::alloc::borrow::Cow text = ::keel::alloc::string::String::from_utf8_lossy(
       core::slice::Slice<const u8>(reinterpret_cast<const u8*>(buf), n));
-  alloc::string::String s = alloc::string::String::with_capacity(text.len());
+  ::keel::alloc::string::String s = ::keel::alloc::string::String::with_capacity(text.len());
   s.push_str(text.as_str());
   return s;
 }

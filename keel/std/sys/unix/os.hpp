@@ -21,7 +21,7 @@ inline i32 errno_value() noexcept { return errno_(); }
 // "strerror_r failure" if the C library reports a negative result (glibc never does). Text that
 // is not UTF-8 (a message translated into a legacy locale encoding) has each invalid sequence
 // replaced by U+FFFD instead of failing.
-KEEL_EXPORT alloc::string::String error_string(i32 errno_code);
+KEEL_EXPORT ::keel::alloc::string::String error_string(i32 errno_code);
 
 }  // namespace os
 }  // namespace keel::std::sys::unix
