@@ -25,7 +25,7 @@ Result<u64> stack_buffer_copy(Read& reader, Write& writer) {
   }
 }
 
-Result<u64> buffered_copy(BufRead& reader, Write& writer) {
+Result<u64> BufferedCopySpec::copy_to(BufRead& reader, Write& writer) {
   u64 len = 0;
   for (;;) {
     auto r = reader.fill_buf();
@@ -42,7 +42,7 @@ Result<u64> buffered_copy(BufRead& reader, Write& writer) {
 }
 
 Result<u64> generic_copy(Read& reader, Write& writer) {
-  if (auto* b = dynamic_cast<BufRead*>(&reader)) return buffered_copy(*b, writer);
+  if (auto* b = dynamic_cast<BufRead*>(&reader)) return BufferedCopySpec::copy_to(*b, writer);
   return stack_buffer_copy(reader, writer);
 }
 

@@ -16,15 +16,17 @@ inline constexpr usize DEFAULT_BUF_SIZE = 8 * 1024;
 
 // The copy through a stack buffer.
 KEEL_EXPORT Result<u64> stack_buffer_copy(Read& reader, Write& writer);
-// The copy out of a buffered reader's own buffer.
-KEEL_EXPORT Result<u64> buffered_copy(BufRead& reader, Write& writer);
+// The copy out of a buffered reader's own buffer (no second buffer, no extra copy).
+struct KEEL_EXPORT BufferedCopySpec {
+  static Result<u64> copy_to(BufRead& reader, Write& writer);
+};
 // The strategy choice: a buffered reader is copied from its buffer.
 KEEL_EXPORT Result<u64> generic_copy(Read& reader, Write& writer);
 
 template <class R, class W>
   requires ::std::is_base_of_v<Read, R> && ::std::is_base_of_v<io::Write, W>
 Result<u64> copy(R& reader, W& writer) {
-  if constexpr (::std::is_base_of_v<BufRead, R>) return buffered_copy(reader, writer);
+  if constexpr (::std::is_base_of_v<BufRead, R>) return BufferedCopySpec::copy_to(reader, writer);
   else return generic_copy(reader, writer);
 }
 

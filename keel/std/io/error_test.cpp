@@ -21,10 +21,10 @@ namespace cio = keel::std::io::error::const_io_error;
 namespace sysu = keel::std::sys::unix;
 
 namespace {
-::std::string s(const alloc::string::String& x) { return ::std::string(x.data(), x.len()); }
+::std::string s(const ::keel::alloc::string::String& x) { return ::std::string(x.data(), x.len()); }
 template <class... A>
 ::std::string fmt(core::fmt::format_string<A...> f, const A&... a) {
-  return s(alloc::fmt::format(f, a...));
+  return s(::keel::alloc::fmt::format(f, a...));
 }
 ::std::string glibc_message(int e) {
   char buf[128];
@@ -154,7 +154,7 @@ TEST(IoError, CustomDestructionFreesPayload) {
 }
 
 TEST(IoError, NulErrorConversion) {
-  auto r = alloc::ffi::c_str::CString::make(Str("a\0b", 3));
+  auto r = ::keel::alloc::ffi::c_str::CString::make(Str("a\0b", 3));
   ASSERT_TRUE(r.is_err());
   Error e(::std::move(r).unwrap_err());
   EXPECT_EQ(e.kind(), ErrorKind::InvalidInput);
@@ -199,6 +199,15 @@ TEST(IoError, ErrorStringThroughSeam) {
   // An unknown number still yields the C library's own text.
   EXPECT_EQ(s(sysu::os::error_string(9999)), glibc_message(9999));
   auto& calls = sysu::libc::calls();
+  {
+    // A message in a legacy encoding (Latin-1 "é") is shown lossily, not a panic.
+    sysu::libc::ScopedCall<decltype(calls.strerror_r)> latin1(calls.strerror_r, [](int, char* b, usize) {
+      ::strcpy(b, "r\xe9seau");
+      return 0;
+    });
+    EXPECT_EQ(s(sysu::os::error_string(1)), "r\xEF\xBF\xBDseau");
+    EXPECT_EQ(fmt("{}", Error::from_raw_os_error(1)), "r\xEF\xBF\xBDseau (os error 1)");
+  }
   sysu::libc::ScopedCall<decltype(calls.strerror_r)> fail(calls.strerror_r, [](int, char*, usize) { return -1; });
   EXPECT_DEATH((void)sysu::os::error_string(1), "strerror_r failure");
 }

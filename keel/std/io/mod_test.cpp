@@ -144,7 +144,7 @@ TEST(Read, ReadExact) {
   auto e = r.read_exact(Slice<u8>(buf, 5));
   ASSERT_TRUE(e.is_err());
   EXPECT_EQ(e.unwrap_err().kind(), ErrorKind::UnexpectedEof);
-  EXPECT_EQ(alloc::fmt::format("{}", e.unwrap_err()), "failed to fill whole buffer");
+  EXPECT_EQ(::keel::alloc::fmt::format("{}", e.unwrap_err()), "failed to fill whole buffer");
   EXPECT_EQ(s(Slice<const u8>(buf, 3)), "abc");  // the bytes read stay
 }
 
@@ -155,7 +155,7 @@ TEST(Read, ReadToStringKeepsTextValid) {
     auto e = r.read_to_string(str);
     ASSERT_TRUE(e.is_err());
     EXPECT_EQ(e.unwrap_err().kind(), ErrorKind::InvalidData);
-    EXPECT_EQ(alloc::fmt::format("{}", e.unwrap_err()), "stream did not contain valid UTF-8");
+    EXPECT_EQ(::keel::alloc::fmt::format("{}", e.unwrap_err()), "stream did not contain valid UTF-8");
     EXPECT_EQ(str.as_str(), Str("keep"));
   }
   {
@@ -220,7 +220,7 @@ TEST(Write, WriteZeroAndErrors) {
   Pinhole none(0, false);
   auto e = none.write_all(bytes("abc"));
   EXPECT_EQ(e.unwrap_err().kind(), ErrorKind::WriteZero);
-  EXPECT_EQ(alloc::fmt::format("{}", e.unwrap_err()), "failed to write whole buffer");
+  EXPECT_EQ(::keel::alloc::fmt::format("{}", e.unwrap_err()), "failed to write whole buffer");
   EXPECT_TRUE(none.write_all(Slice<const u8>()).is_ok());
 
   io::IoSlice empties[3];
@@ -247,7 +247,7 @@ TEST(Write, WriteFmtFormatterError) {
   EXPECT_EQ(s(v), "x=5 y= ab");
   auto e = w.write_fmt("{}", Failing{});
   EXPECT_EQ(e.unwrap_err().kind(), ErrorKind::Uncategorized);
-  EXPECT_EQ(alloc::fmt::format("{}", e.unwrap_err()), "formatter error");
+  EXPECT_EQ(::keel::alloc::fmt::format("{}", e.unwrap_err()), "formatter error");
 }
 
 TEST(IoSlices, AdvanceSlices) {
@@ -288,7 +288,7 @@ TEST(ReadBuf, CursorAndBorrowedBuf) {
   }
   EXPECT_EQ(bb.len(), 5u);
   EXPECT_EQ(bb.init_len(), 5u);
-  EXPECT_EQ(alloc::fmt::format("{:?}", bb), "BorrowedBuf { init: 5, filled: 5, capacity: 8 }");
+  EXPECT_EQ(::keel::alloc::fmt::format("{:?}", bb), "BorrowedBuf { init: 5, filled: 5, capacity: 8 }");
   auto cur = bb.unfilled();
   EXPECT_DEATH(cur.append(bytes("wxyz")), "assertion failed: self.capacity\\(\\) >= buf.len\\(\\)");
   cur.ensure_init();
@@ -308,9 +308,9 @@ TEST(Util, EmptySinkRepeatCursorCopy) {
   EXPECT_EQ(*e.seek(io::SeekFrom::Start(99)), 0u);
   EXPECT_EQ(*e.seek(io::SeekFrom::End(-5)), 0u);
   EXPECT_EQ(*e.stream_len(), 0u);
-  EXPECT_EQ(alloc::fmt::format("{:?}", e), "Empty { .. }");
-  EXPECT_EQ(alloc::fmt::format("{:?}", io::sink()), "Sink { .. }");
-  EXPECT_EQ(alloc::fmt::format("{:?}", io::SeekFrom::Current(-3)), "Current(-3)");
+  EXPECT_EQ(::keel::alloc::fmt::format("{:?}", e), "Empty { .. }");
+  EXPECT_EQ(::keel::alloc::fmt::format("{:?}", io::sink()), "Sink { .. }");
+  EXPECT_EQ(::keel::alloc::fmt::format("{:?}", io::SeekFrom::Current(-3)), "Current(-3)");
 
   io::Cursor<Vec<u8>> c;
   ASSERT_TRUE(c.write_all(bytes("hello world")).is_ok());
@@ -334,4 +334,63 @@ TEST(Util, EmptySinkRepeatCursorCopy) {
   io::VecWriter w2(dst2);
   EXPECT_EQ(*io::copy(tr, w2), 29u);
   EXPECT_EQ(s(dst2), "copied through a stack buffer");
+}
+
+namespace {
+// A reader that claims more bytes than the area it was given.
+class Liar final : public io::Read {
+ public:
+  io::Result<usize> read(Slice<u8> buf) override { return Ok(buf.len() + 1); }
+};
+}  // namespace
+
+TEST(Read, ReaderReportingTooMuchPanics) {
+  Liar l;
+  Vec<u8> v;
+  EXPECT_DEATH((void)l.read_to_end(v), "a reader reported more bytes than it was given");
+}
+
+TEST(IoSlices, DebugForms) {
+  u8 a[3] = {1, 20, 255};
+  io::IoSliceMut m(Slice<u8>(a, 3));
+  EXPECT_EQ(::keel::alloc::fmt::format("{:?}", m), "[1, 20, 255]");
+  u8 storage[4];
+  io::BorrowedBuf bb = io::BorrowedBuf::uninit(storage, 4);
+  auto cur = bb.unfilled();
+  cur.append(Slice<const u8>(a, 1));
+  EXPECT_EQ(::keel::alloc::fmt::format("{:?}", bb.unfilled()),
+            "BorrowedCursor { buf: BorrowedBuf { init: 1, filled: 1, capacity: 4 }, start: 1 }");
+}
+
+namespace {
+// A reader with the default read_buf behaviour that records how much of each cursor it was
+// handed already initialised, then fills `step` bytes.
+class InitProbe final : public io::Read {
+ public:
+  io::Result<usize> read(Slice<u8> buf) override {
+    usize n = ::std::min<usize>(10, buf.len());
+    if (left_ < n) n = left_;
+    ::std::memset(buf.data(), 'i', n);
+    left_ -= n;
+    return Ok(n);
+  }
+  io::Result<void> read_buf(io::BorrowedCursor cursor) override {
+    seen_init.push_back(cursor.init_ref().len());
+    return io::default_read_buf(*this, cursor);
+  }
+  ::std::vector<usize> seen_init;
+
+ private:
+  usize left_ = 30;
+};
+}  // namespace
+
+TEST(Read, ReadToEndCarriesInitializedCount) {
+  InitProbe r;
+  Vec<u8> v = Vec<u8>::with_capacity(100);
+  EXPECT_EQ(*r.read_to_end(v), 30u);
+  // The first pass zeroes the 100 spare bytes and fills 10; later passes are handed the
+  // zeroed-but-unfilled rest, so nothing is zeroed twice.
+  EXPECT_EQ(r.seen_init, (::std::vector<usize>{0, 90, 80, 70}));
+  EXPECT_EQ(v.capacity(), 100u);
 }

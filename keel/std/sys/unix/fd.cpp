@@ -22,7 +22,7 @@ void close_nocancel(RawFd fd) noexcept { (void)libc::calls().close(fd); }
 
 io::Result<RawFd> dup_cloexec(RawFd fd) { return cvt(libc::calls().fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
 
-io::Result<usize> FileDesc::read(Slice<u8> buf) {
+io::Result<usize> FileDesc::read_shared(Slice<u8> buf) const {
   ssize_t n = KEEL_TRY(cvt(libc::calls().read(as_raw_fd(), buf.data(), cap_len(buf.len()))));
   return Ok(static_cast<usize>(n));
 }
@@ -41,13 +41,13 @@ io::Result<void> FileDesc::read_buf(io::BorrowedCursor cursor) {
   return Ok();
 }
 
-io::Result<usize> FileDesc::read_at(Slice<u8> buf, u64 offset) {
+io::Result<usize> FileDesc::read_at(Slice<u8> buf, u64 offset) const {
   ssize_t n = KEEL_TRY(
       cvt(libc::calls().pread(as_raw_fd(), buf.data(), cap_len(buf.len()), static_cast<off_t>(offset))));
   return Ok(static_cast<usize>(n));
 }
 
-io::Result<usize> FileDesc::write(Slice<const u8> buf) {
+io::Result<usize> FileDesc::write_shared(Slice<const u8> buf) const {
   ssize_t n = KEEL_TRY(cvt(libc::calls().write(as_raw_fd(), buf.data(), cap_len(buf.len()))));
   return Ok(static_cast<usize>(n));
 }
@@ -58,7 +58,7 @@ io::Result<usize> FileDesc::write_vectored(Slice<const io::IoSlice> bufs) {
   return Ok(static_cast<usize>(n));
 }
 
-io::Result<usize> FileDesc::write_at(Slice<const u8> buf, u64 offset) {
+io::Result<usize> FileDesc::write_at(Slice<const u8> buf, u64 offset) const {
   ssize_t n = KEEL_TRY(
       cvt(libc::calls().pwrite(as_raw_fd(), buf.data(), cap_len(buf.len()), static_cast<off_t>(offset))));
   return Ok(static_cast<usize>(n));

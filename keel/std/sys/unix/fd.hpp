@@ -40,8 +40,10 @@ class KEEL_EXPORT FileDesc final : public io::Read, public io::Write {
   const OwnedFd& as_inner() const noexcept { return fd_; }
   OwnedFd into_inner() && noexcept { return ::std::move(fd_); }
 
-  // read(fd, buf, min(len, READ_LIMIT)).
-  io::Result<usize> read(Slice<u8> buf) override;
+  // read(fd, buf, min(len, READ_LIMIT)). The descriptor is a plain number, so every transfer
+  // also works through a const reference (several threads may share one FileDesc).
+  io::Result<usize> read(Slice<u8> buf) override { return read_shared(buf); }
+  io::Result<usize> read(Slice<u8> buf) const { return read_shared(buf); }
   // readv(fd, bufs, min(count, 1024)).
   io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override;
   bool is_read_vectored() const noexcept override { return true; }
@@ -50,15 +52,16 @@ class KEEL_EXPORT FileDesc final : public io::Read, public io::Write {
   // One read straight into the cursor's unfilled (possibly uninitialised) part.
   io::Result<void> read_buf(io::BorrowedCursor cursor) override;
   // pread(fd, buf, min(len, READ_LIMIT), offset).
-  io::Result<usize> read_at(Slice<u8> buf, u64 offset);
+  io::Result<usize> read_at(Slice<u8> buf, u64 offset) const;
 
   // write(fd, buf, min(len, READ_LIMIT)).
-  io::Result<usize> write(Slice<const u8> buf) override;
+  io::Result<usize> write(Slice<const u8> buf) override { return write_shared(buf); }
+  io::Result<usize> write(Slice<const u8> buf) const { return write_shared(buf); }
   // writev(fd, bufs, min(count, 1024)).
   io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override;
   bool is_write_vectored() const noexcept override { return true; }
   // pwrite(fd, buf, min(len, READ_LIMIT), offset).
-  io::Result<usize> write_at(Slice<const u8> buf, u64 offset);
+  io::Result<usize> write_at(Slice<const u8> buf, u64 offset) const;
   // Nothing is buffered here.
   io::Result<void> flush() override { return core::result::Ok(); }
 
@@ -70,8 +73,13 @@ class KEEL_EXPORT FileDesc final : public io::Read, public io::Write {
   io::Result<FileDesc> duplicate() const;
 
  private:
+  io::Result<usize> read_shared(Slice<u8> buf) const;
+  io::Result<usize> write_shared(Slice<const u8> buf) const;
   OwnedFd fd_;
 };
+
+static_assert(::keel::std::os::fd::AsRawFd<FileDesc> && ::keel::std::os::fd::FromRawFd<FileDesc> &&
+              ::keel::std::os::fd::IntoRawFd<FileDesc> && ::keel::std::os::fd::AsFd<FileDesc>);
 
 }  // namespace keel::std::sys::unix::fd
 

@@ -49,7 +49,9 @@ int counting_fcntl(int fd, int cmd, ...) {
 
 TEST(FileDesc, PipeRoundTrip) {
   Pipe p = make_pipe();
-  ASSERT_TRUE(p.w.write_all(bytes("hello pipe")).is_ok());
+  const FileDesc& shared = p.w;
+  EXPECT_EQ(*shared.write(bytes("hello ")), 6u);  // through a const reference
+  ASSERT_TRUE(p.w.write_all(bytes("pipe")).is_ok());
   { FileDesc drop = ::std::move(p.w); }  // closes the write end
   Vec<u8> v;
   EXPECT_EQ(*p.r.read_to_end(v), 10u);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "keel/alloc/borrow.hpp"
 #include "keel/core/str/converts.hpp"
 #include "keel/std/sys/unix/libc.hpp"
 
@@ -82,9 +83,12 @@ i32 errno_() noexcept { return errno; }
     core::panicking::panic(core::str::Str("strerror_r failure"), KEEL_LOC("library/std/src/sys/unix/os", 0, 0));
   usize n = 0;
   while (n < sizeof buf && buf[n] != 0) ++n;
-  auto text = core::str::from_utf8(core::slice::Slice<const u8>(reinterpret_cast<const u8*>(buf), n)).unwrap();
+  // A message in a non-UTF-8 locale encoding is shown with U+FFFD for its invalid sequences
+  // rather than failing: this runs while an error is being displayed, often inside a panic.
+  ::keel::alloc::borrow::Cow text = ::keel::alloc::string::String::from_utf8_lossy(
+      core::slice::Slice<const u8>(reinterpret_cast<const u8*>(buf), n));
   ::keel::alloc::string::String s = ::keel::alloc::string::String::with_capacity(text.len());
-  s.push_str(text);
+  s.push_str(text.as_str());
   return s;
 }
 

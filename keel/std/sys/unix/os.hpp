@@ -18,8 +18,9 @@ KEEL_EXPORT i32 errno_() noexcept;
 inline i32 errno_value() noexcept { return errno_(); }
 
 // The system's message for `errno_code`, as a new String of exactly its length. Panics with
-// "strerror_r failure" if the C library reports a negative result, and with the unwrap panic if
-// the text is not UTF-8 (neither happens with glibc).
+// "strerror_r failure" if the C library reports a negative result (glibc never does). Text that
+// is not UTF-8 (a message translated into a legacy locale encoding) has each invalid sequence
+// replaced by U+FFFD instead of failing.
 KEEL_EXPORT ::keel::alloc::string::String error_string(i32 errno_code);
 
 }  // namespace os
