@@ -81,11 +81,11 @@ result::Result<f32, ParseFloatError> dec2flt_f32(str::Str s) noexcept { return c
 }  // namespace keel::core::num::dec2flt
 
 namespace keel::core::fmt {
-Result Display<num::dec2flt::ParseFloatError>::fmt(const num::dec2flt::ParseFloatError& e, Formatter& f) {
+Result Display<::keel::core::num::dec2flt::ParseFloatError>::fmt(const ::keel::core::num::dec2flt::ParseFloatError& e, Formatter& f) {
   return f.pad(e.description());
 }
-Result Debug<num::dec2flt::ParseFloatError>::fmt(const num::dec2flt::ParseFloatError& e, Formatter& f) {
-  Str kind = e.kind == num::dec2flt::FloatErrorKind::Empty ? Str("Empty") : Str("Invalid");
+Result Debug<::keel::core::num::dec2flt::ParseFloatError>::fmt(const ::keel::core::num::dec2flt::ParseFloatError& e, Formatter& f) {
+  Str kind = e.kind == ::keel::core::num::dec2flt::FloatErrorKind::Empty ? Str("Empty") : Str("Invalid");
   Write& w = f.sink();
   if (f.alternate()) {
     if (w.write_str("ParseFloatError {\n    kind: ").is_err() || w.write_str(kind).is_err()) return Err(Error{});

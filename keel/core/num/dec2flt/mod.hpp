@@ -57,10 +57,10 @@ inline result::Result<F, ParseFloatError> parse(str::Str s) noexcept {
 }  // namespace keel::core::num
 
 namespace keel::core::fmt {
-template <> struct Display<num::dec2flt::ParseFloatError> {
-  KEEL_EXPORT static Result fmt(const num::dec2flt::ParseFloatError& e, Formatter& f);
+template <> struct Display<::keel::core::num::dec2flt::ParseFloatError> {
+  KEEL_EXPORT static Result fmt(const ::keel::core::num::dec2flt::ParseFloatError& e, Formatter& f);
 };
-template <> struct Debug<num::dec2flt::ParseFloatError> {
-  KEEL_EXPORT static Result fmt(const num::dec2flt::ParseFloatError& e, Formatter& f);
+template <> struct Debug<::keel::core::num::dec2flt::ParseFloatError> {
+  KEEL_EXPORT static Result fmt(const ::keel::core::num::dec2flt::ParseFloatError& e, Formatter& f);
 };
 }  // namespace keel::core::fmt
