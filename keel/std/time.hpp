@@ -45,8 +45,8 @@ class KEEL_EXPORT Instant {
   friend Duration operator-(Instant a, Instant b) noexcept { return a.saturating_duration_since(b); }
   Instant& operator+=(Duration d) { return *this = add(d); }
   Instant& operator-=(Duration d) { return *this = sub(d); }
-  friend constexpr bool operator==(Instant, Instant) noexcept = default;
-  friend constexpr auto operator<=>(Instant, Instant) noexcept = default;
+  friend bool operator==(Instant, Instant) noexcept = default;
+  friend auto operator<=>(Instant, Instant) noexcept = default;
   const sys::unix::time::inner::Instant& inner() const noexcept { return i_; }
 
  private:

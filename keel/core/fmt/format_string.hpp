@@ -399,8 +399,8 @@ class FormatString {
   static constexpr usize K = sizeof...(Args) + 1 < fs::MAX_SLOTS ? sizeof...(Args) + 1 : fs::MAX_SLOTS;
 
   template <usize N>
-  consteval FormatString(const char (&s)[N], ::std::source_location at = ::std::source_location::current())
-      : str_(s), len_(N - 1), loc_(panic::location::Location::caller(at)) {
+  consteval FormatString(const char (&s)[N], panic::location::Location at = panic::location::Location::caller())
+      : str_(s), len_(N - 1), loc_(at) {
     constexpr bool display[] = {fs::has_trait<Args>(fs::T_DISPLAY)..., false};
     constexpr bool debug[] = {fs::has_trait<Args>(fs::T_DEBUG)..., false};
     constexpr bool lhex[] = {fs::has_trait<Args>(fs::T_LOWER_HEX)..., false};

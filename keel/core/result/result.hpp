@@ -183,6 +183,7 @@ class [[nodiscard]] Result<void, E> {
   }
   // With a trivial error type (`fmt::Error`, ...) the result is trivial too, so it travels in a
   // register.
+#if KEEL_CONDITIONALLY_TRIVIAL
   constexpr Result(const Result&) requires ::std::is_trivially_copy_constructible_v<E> = default;
   constexpr Result(Result&&) requires ::std::is_trivially_move_constructible_v<E> = default;
   constexpr Result& operator=(Result&&) requires ::std::is_trivially_move_assignable_v<E> &&
@@ -190,6 +191,10 @@ class [[nodiscard]] Result<void, E> {
   constexpr ~Result() requires ::std::is_trivially_destructible_v<E> = default;
   constexpr Result(const Result& o)
     requires(::std::is_copy_constructible_v<E> && !::std::is_trivially_copy_constructible_v<E>)
+#else
+  constexpr Result(const Result& o)
+    requires ::std::is_copy_constructible_v<E>
+#endif
       : ok_(o.ok_) {
     if (!ok_) ::new (static_cast<void*>(&e_)) E(o.e_);
   }

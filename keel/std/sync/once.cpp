@@ -9,7 +9,7 @@ namespace {
 
 // A waiting thread's node, on its own stack; aligned so that its address leaves the state bits
 // free.
-struct alignas(4) Waiter {
+struct alignas(8) Waiter {
   core::option::Option<thread::Thread> thread;
   ::std::atomic<bool> signaled;
   Waiter* next;
