@@ -9,8 +9,8 @@ void name_has_nul() {
   core::panicking::panic(core::str::Str("thread name may not contain interior null bytes"),
                          KEEL_LOC("library/std/src/thread/mod", 0, 0));
 }
-void spawn_failed(const io::Error& e) {
-  core::result::unwrap_failed(core::str::Str("failed to spawn thread"), &e, &core::fmt::debug_thunk<io::Error>,
+void spawn_failed(const ::keel::std::io::Error& e) {
+  core::result::unwrap_failed(core::str::Str("failed to spawn thread"), &e, &core::fmt::debug_thunk<::keel::std::io::Error>,
                               KEEL_LOC("library/std/src/thread/mod", 0, 0));
 }
 }  // namespace detail

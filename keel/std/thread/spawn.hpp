@@ -36,7 +36,7 @@ using Result = core::result::Result<T, Payload>;
 inline void sleep(core::time::Duration d) { sys::unix::thread::sleep(d); }
 inline void sleep_ms(u32 ms) { sleep(core::time::Duration::make(ms / 1000, (ms % 1000) * 1000000u)); }
 inline void yield_now() noexcept { sys::unix::thread::yield_now(); }
-inline io::Result<usize> available_parallelism() { return sys::unix::thread::available_parallelism(); }
+inline ::keel::std::io::Result<usize> available_parallelism() { return sys::unix::thread::available_parallelism(); }
 
 namespace detail {
 
@@ -61,11 +61,11 @@ struct Packet {
 };
 
 KEEL_EXPORT KEEL_NORETURN void name_has_nul();
-KEEL_EXPORT KEEL_NORETURN void spawn_failed(const io::Error& e);
+KEEL_EXPORT KEEL_NORETURN void spawn_failed(const ::keel::std::io::Error& e);
 
 // The common spawn path of `Builder::spawn` and `Scope::spawn`.
 template <class F, class T = ::std::invoke_result_t<F>>
-io::Result<::keel::alloc::sync::Arc<Packet<T>>> spawn_unchecked(Option<::keel::alloc::string::String> name,
+::keel::std::io::Result<::keel::alloc::sync::Arc<Packet<T>>> spawn_unchecked(Option<::keel::alloc::string::String> name,
                                                                  Option<usize> stack_size, F&& f,
                                                                  const ::keel::alloc::sync::Arc<scoped::ScopeData>* scope,
                                                                  Thread* out_thread,
@@ -163,7 +163,7 @@ class Builder {
     return ::std::move(*this);
   }
   template <class F, class T = ::std::invoke_result_t<F>>
-  io::Result<JoinHandle<T>> spawn(F&& f) && {
+  ::keel::std::io::Result<JoinHandle<T>> spawn(F&& f) && {
     Thread t = current_placeholder();
     Option<sys::unix::thread::Thread> native;
     auto packet = detail::spawn_unchecked(::std::move(name_), stack_size_, ::std::forward<F>(f), nullptr, &t, &native);

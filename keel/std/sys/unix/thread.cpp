@@ -39,7 +39,7 @@ void* thread_start(void* arg) {
 
 }  // namespace
 
-io::Result<Thread> Thread::make(usize stack, BoxedMain main) {
+::keel::std::io::Result<Thread> Thread::make(usize stack, BoxedMain main) {
   void* raw = __keel_alloc(sizeof(Cell), alignof(Cell));
   if (!raw) ::keel::alloc::alloc::handle_alloc_error(core::alloc::Layout::of<Cell>());
   Cell* cell = ::new (raw) Cell{::std::move(main)};
@@ -65,7 +65,7 @@ io::Result<Thread> Thread::make(usize stack, BoxedMain main) {
     // The callable never runs: drop it and the cell.
     cell->~Cell();
     __keel_dealloc(cell, sizeof(Cell), alignof(Cell));
-    return core::result::Err(io::Error::from_raw_os_error(created));
+    return core::result::Err(::keel::std::io::Error::from_raw_os_error(created));
   }
   return core::result::Ok(Thread(native));
 }
@@ -86,7 +86,7 @@ void Thread::set_name(core::ffi::c_str::CStr name) {
 void Thread::join() && {
   joined_ = true;
   int r = pthread_join(id_, nullptr);
-  if (r != 0) core::panicking::panic_at(LOC, "failed to join thread: {}", io::Error::from_raw_os_error(r));
+  if (r != 0) core::panicking::panic_at(LOC, "failed to join thread: {}", ::keel::std::io::Error::from_raw_os_error(r));
 }
 
 void sleep(core::time::Duration dur) {
@@ -110,10 +110,10 @@ void sleep(core::time::Duration dur) {
 
 void yield_now() noexcept { (void)::sched_yield(); }
 
-io::Result<usize> available_parallelism() {
+::keel::std::io::Result<usize> available_parallelism() {
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (n == -1) return core::result::Err(io::Error::last_os_error());
-  if (n == 0) return core::result::Err(io::Error(&io::error::const_io_error::UNKNOWN_PARALLELISM));
+  if (n == -1) return core::result::Err(::keel::std::io::Error::last_os_error());
+  if (n == 0) return core::result::Err(::keel::std::io::Error(&::keel::std::io::error::const_io_error::UNKNOWN_PARALLELISM));
   return core::result::Ok(static_cast<usize>(n));
 }
 

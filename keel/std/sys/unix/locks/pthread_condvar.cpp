@@ -19,7 +19,7 @@ bool Condvar::wait_timeout(pthread_mutex::Mutex* m, core::time::Duration dur) {
   if (r != 0)
     core::panicking::panic_at(KEEL_LOC("library/std/src/sys/unix/locks/pthread_condvar", 0, 0),
                               "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`: unexpected error: {:?}", r, 0,
-                              io::Error::last_os_error());
+                              ::keel::std::io::Error::last_os_error());
   struct timespec deadline;
   u64 nsec = u64{dur.subsec_nanos()} + static_cast<u64>(now.tv_usec) * 1000u;
   i64 extra = static_cast<i64>(nsec / core::time::NANOS_PER_SEC);
