@@ -95,36 +95,31 @@ template <> struct Debug<detail::LockedPlaceholder> {
 };
 
 // A lock prints its value when it can be had without blocking, "<locked>" otherwise.
+template <class TryResult>
+Result debug_lock(Formatter& f, Str name, TryResult attempt, bool poisoned) {
+  auto d = f.debug_struct(name);
+  if (attempt.is_ok()) {
+    d.field("data", **attempt);
+  } else if (!attempt.unwrap_err().is_would_block()) {
+    d.field("data", *attempt.unwrap_err_unchecked().poisoned()->get_ref());
+  } else {
+    d.field("data", detail::LockedPlaceholder{});
+  }
+  return d.field("poisoned", poisoned).finish_non_exhaustive();
+}
+
 template <class T>
   requires HasDebug<T>
 struct Debug<std::sync::Mutex<T>> {
   static Result fmt(const std::sync::Mutex<T>& m, Formatter& f) {
-    auto d = f.debug_struct("Mutex");
-    auto g = m.try_lock();
-    if (g.is_ok()) {
-      d.field("data", **g);
-    } else if (!g.unwrap_err().is_would_block()) {
-      d.field("data", *g.unwrap_err_unchecked().poisoned()->get_ref());
-    } else {
-      d.field("data", detail::LockedPlaceholder{});
-    }
-    return d.field("poisoned", m.is_poisoned()).finish_non_exhaustive();
+    return debug_lock(f, Str("Mutex"), m.try_lock(), m.is_poisoned());
   }
 };
 template <class T>
   requires HasDebug<T>
 struct Debug<std::sync::RwLock<T>> {
   static Result fmt(const std::sync::RwLock<T>& l, Formatter& f) {
-    auto d = f.debug_struct("RwLock");
-    auto g = l.try_read();
-    if (g.is_ok()) {
-      d.field("data", **g);
-    } else if (!g.unwrap_err().is_would_block()) {
-      d.field("data", *g.unwrap_err_unchecked().poisoned()->get_ref());
-    } else {
-      d.field("data", detail::LockedPlaceholder{});
-    }
-    return d.field("poisoned", l.is_poisoned()).finish_non_exhaustive();
+    return debug_lock(f, Str("RwLock"), l.try_read(), l.is_poisoned());
   }
 };
 

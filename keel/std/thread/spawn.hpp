@@ -63,13 +63,44 @@ struct Packet {
 KEEL_EXPORT KEEL_NORETURN void name_has_nul();
 KEEL_EXPORT KEEL_NORETURN void spawn_failed(const ::keel::std::io::Error& e);
 
+template <class T>
+Result<T> take_result(::keel::alloc::sync::Arc<Packet<T>>& packet) {
+  Result<Stored<T>> r = packet.get_mut_unchecked()->result.take().unwrap(KEEL_LOC("library/std/src/thread/mod", 0, 0));
+  if constexpr (::std::is_void_v<T>) {
+    if (r.is_ok()) return core::result::Ok();
+    return core::result::Err(::std::move(r).unwrap_err_unchecked());
+  } else {
+    return r;
+  }
+}
+
+
+// What a join handle holds: the thread's handle, the native thread and the shared packet.
+template <class T>
+class JoinInner {
+ public:
+  JoinInner(Thread t, sys::unix::thread::Thread n, ::keel::alloc::sync::Arc<Packet<T>> p)
+      : thread_(::std::move(t)), native_(::std::move(n)), packet_(::std::move(p)) {}
+  // Waits for the thread and gives its result (or its panic payload).
+  Result<T> join() && {
+    ::std::move(*native_).join();
+    native_ = core::option::None;
+    return take_result(packet_);
+  }
+  const Thread& thread() const noexcept { return thread_; }
+  bool is_finished() const noexcept { return packet_.strong_count() == 1; }
+
+ private:
+  Thread thread_;
+  Option<sys::unix::thread::Thread> native_;
+  ::keel::alloc::sync::Arc<Packet<T>> packet_;
+};
+
 // The common spawn path of `Builder::spawn` and `Scope::spawn`.
 template <class F, class T = ::std::invoke_result_t<F>>
-::keel::std::io::Result<::keel::alloc::sync::Arc<Packet<T>>> spawn_unchecked(Option<::keel::alloc::string::String> name,
-                                                                 Option<usize> stack_size, F&& f,
-                                                                 const ::keel::alloc::sync::Arc<scoped::ScopeData>* scope,
-                                                                 Thread* out_thread,
-                                                                 Option<sys::unix::thread::Thread>* out_native) {
+::keel::std::io::Result<JoinInner<T>> spawn_unchecked(Option<::keel::alloc::string::String> name,
+                                                      Option<usize> stack_size, F&& f,
+                                                      const ::keel::alloc::sync::Arc<scoped::ScopeData>* scope) {
   usize stack = stack_size.is_some() ? *stack_size : sys_common::thread::min_stack();
   Option<::keel::alloc::ffi::c_str::CString> cname;
   if (name.is_some()) {
@@ -111,43 +142,15 @@ template <class F, class T = ::std::invoke_result_t<F>>
     if (scope) (*scope)->decrement_num_running_threads(false);
     return core::result::Err(::std::move(native).unwrap_err_unchecked());
   }
-  *out_thread = ::std::move(my_thread);
-  *out_native = ::std::move(native).unwrap_unchecked();
-  return core::result::Ok(::std::move(packet));
-}
-
-template <class T>
-Result<T> take_result(::keel::alloc::sync::Arc<Packet<T>>& packet) {
-  Result<Stored<T>> r = packet.get_mut_unchecked()->result.take().unwrap(KEEL_LOC("library/std/src/thread/mod", 0, 0));
-  if constexpr (::std::is_void_v<T>) {
-    if (r.is_ok()) return core::result::Ok();
-    return core::result::Err(::std::move(r).unwrap_err_unchecked());
-  } else {
-    return r;
-  }
+  return core::result::Ok(JoinInner<T>(::std::move(my_thread), ::std::move(native).unwrap_unchecked(), ::std::move(packet)));
 }
 
 }  // namespace detail
 
 template <class T>
-class JoinHandle {
+class JoinHandle : public detail::JoinInner<T> {
  public:
-  // Waits for the thread and gives its result (or its panic payload).
-  Result<T> join() && {
-    ::std::move(*native_).join();
-    native_ = core::option::None;
-    return detail::take_result(packet_);
-  }
-  const Thread& thread() const noexcept { return thread_; }
-  bool is_finished() const noexcept { return packet_.strong_count() == 1; }
-
-  JoinHandle(Thread t, Option<sys::unix::thread::Thread> n, ::keel::alloc::sync::Arc<detail::Packet<T>> p)
-      : thread_(::std::move(t)), native_(::std::move(n)), packet_(::std::move(p)) {}
-
- private:
-  Thread thread_;
-  Option<sys::unix::thread::Thread> native_;
-  ::keel::alloc::sync::Arc<detail::Packet<T>> packet_;
+  explicit JoinHandle(detail::JoinInner<T> inner) : detail::JoinInner<T>(::std::move(inner)) {}
 };
 
 // Configuration of a new thread: its name and stack size.
@@ -164,17 +167,14 @@ class Builder {
   }
   template <class F, class T = ::std::invoke_result_t<F>>
   ::keel::std::io::Result<JoinHandle<T>> spawn(F&& f) && {
-    Thread t = current_placeholder();
-    Option<sys::unix::thread::Thread> native;
-    auto packet = detail::spawn_unchecked(::std::move(name_), stack_size_, ::std::forward<F>(f), nullptr, &t, &native);
-    if (packet.is_err()) return core::result::Err(::std::move(packet).unwrap_err_unchecked());
-    return core::result::Ok(JoinHandle<T>(::std::move(t), ::std::move(native), ::std::move(packet).unwrap_unchecked()));
+    auto inner = detail::spawn_unchecked(::std::move(name_), stack_size_, ::std::forward<F>(f), nullptr);
+    if (inner.is_err()) return core::result::Err(::std::move(inner).unwrap_err_unchecked());
+    return core::result::Ok(JoinHandle<T>(::std::move(inner).unwrap_unchecked()));
   }
   const Option<::keel::alloc::string::String>& get_name() const noexcept { return name_; }
   const Option<usize>& get_stack_size() const noexcept { return stack_size_; }
 
  private:
-  static Thread current_placeholder() { return Thread::make(core::option::None); }
   Option<::keel::alloc::string::String> name_;
   Option<usize> stack_size_;
 };
@@ -187,22 +187,9 @@ JoinHandle<T> spawn(F&& f) {
 }
 
 template <class T>
-class ScopedJoinHandle {
+class ScopedJoinHandle : public detail::JoinInner<T> {
  public:
-  Result<T> join() && {
-    ::std::move(*native_).join();
-    native_ = core::option::None;
-    return detail::take_result(packet_);
-  }
-  const Thread& thread() const noexcept { return thread_; }
-
-  ScopedJoinHandle(Thread t, Option<sys::unix::thread::Thread> n, ::keel::alloc::sync::Arc<detail::Packet<T>> p)
-      : thread_(::std::move(t)), native_(::std::move(n)), packet_(::std::move(p)) {}
-
- private:
-  Thread thread_;
-  Option<sys::unix::thread::Thread> native_;
-  ::keel::alloc::sync::Arc<detail::Packet<T>> packet_;
+  explicit ScopedJoinHandle(detail::JoinInner<T> inner) : detail::JoinInner<T>(::std::move(inner)) {}
 };
 
 // A scope in which threads may borrow from the caller; `scope` waits for all of them.
@@ -210,12 +197,10 @@ class Scope {
  public:
   template <class F, class T = ::std::invoke_result_t<F>>
   ScopedJoinHandle<T> spawn(F&& f) const {
-    Thread t = Thread::make(core::option::None);
-    Option<sys::unix::thread::Thread> native;
-    auto packet = detail::spawn_unchecked(Option<::keel::alloc::string::String>(), Option<usize>(), ::std::forward<F>(f),
-                                          &data_, &t, &native);
-    if (packet.is_err()) detail::spawn_failed(packet.unwrap_err());
-    return ScopedJoinHandle<T>(::std::move(t), ::std::move(native), ::std::move(packet).unwrap_unchecked());
+    auto inner =
+        detail::spawn_unchecked(Option<::keel::alloc::string::String>(), Option<usize>(), ::std::forward<F>(f), &data_);
+    if (inner.is_err()) detail::spawn_failed(inner.unwrap_err());
+    return ScopedJoinHandle<T>(::std::move(inner).unwrap_unchecked());
   }
   const scoped::ScopeData& data() const noexcept { return *data_; }
   explicit Scope(::keel::alloc::sync::Arc<scoped::ScopeData> d) : data_(::std::move(d)) {}

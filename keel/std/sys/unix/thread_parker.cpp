@@ -12,51 +12,45 @@ Parker::~Parker() {
   pthread_mutex_destroy(&lock_);
 }
 
-void Parker::park() const {
+namespace {
+constexpr auto LOC = KEEL_LOC("library/std/src/sys/unix/thread_parker/pthread", 0, 0);
+}  // namespace
+
+// Steps 1 to 3 of both parks: consumes a pending notification (false: return at once), or moves
+// to PARKED with the lock held (true: wait).
+bool Parker::enter(const char* inconsistent) const {
   usize expected = NOTIFIED;
-  if (state_.compare_exchange_strong(expected, EMPTY, ::std::memory_order_seq_cst)) return;
+  if (state_.compare_exchange_strong(expected, EMPTY, ::std::memory_order_seq_cst)) return false;
   pthread_mutex_lock(&lock_);
   expected = EMPTY;
-  if (!state_.compare_exchange_strong(expected, PARKED, ::std::memory_order_seq_cst)) {
-    if (expected == NOTIFIED) {
-      usize old = state_.exchange(EMPTY, ::std::memory_order_seq_cst);
-      pthread_mutex_unlock(&lock_);
-      if (old != NOTIFIED)
-        core::panicking::panic_at(KEEL_LOC("library/std/src/sys/unix/thread_parker/pthread", 0, 0),
-                                  "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`: park state changed unexpectedly",
-                                  old, NOTIFIED);
-      return;
-    }
+  if (state_.compare_exchange_strong(expected, PARKED, ::std::memory_order_seq_cst)) return true;
+  if (expected == NOTIFIED) {
+    // An unpark arrived in between. A swap, not a store, so that this park observes what the
+    // latest unpark published.
+    usize old = state_.exchange(EMPTY, ::std::memory_order_seq_cst);
     pthread_mutex_unlock(&lock_);
-    core::panicking::panic(Str("inconsistent park state"), KEEL_LOC("library/std/src/sys/unix/thread_parker/pthread", 0, 0));
+    if (old != NOTIFIED)
+      core::panicking::panic_at(
+          LOC, "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`: park state changed unexpectedly", old,
+          NOTIFIED);
+    return false;
   }
+  pthread_mutex_unlock(&lock_);
+  core::panicking::panic(Str(inconsistent), LOC);
+}
+
+void Parker::park() const {
+  if (!enter("inconsistent park state")) return;
   for (;;) {
     pthread_cond_wait(&cvar_, &lock_);
-    expected = NOTIFIED;
+    usize expected = NOTIFIED;
     if (state_.compare_exchange_strong(expected, EMPTY, ::std::memory_order_seq_cst)) break;
   }
   pthread_mutex_unlock(&lock_);
 }
 
 void Parker::park_timeout(core::time::Duration dur) const {
-  usize expected = NOTIFIED;
-  if (state_.compare_exchange_strong(expected, EMPTY, ::std::memory_order_seq_cst)) return;
-  pthread_mutex_lock(&lock_);
-  expected = EMPTY;
-  if (!state_.compare_exchange_strong(expected, PARKED, ::std::memory_order_seq_cst)) {
-    if (expected == NOTIFIED) {
-      usize old = state_.exchange(EMPTY, ::std::memory_order_seq_cst);
-      pthread_mutex_unlock(&lock_);
-      if (old != NOTIFIED)
-        core::panicking::panic_at(KEEL_LOC("library/std/src/sys/unix/thread_parker/pthread", 0, 0),
-                                  "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`: park state changed unexpectedly",
-                                  old, NOTIFIED);
-      return;
-    }
-    pthread_mutex_unlock(&lock_);
-    core::panicking::panic(Str("inconsistent park_timeout state"),
-                           KEEL_LOC("library/std/src/sys/unix/thread_parker/pthread", 0, 0));
-  }
+  if (!enter("inconsistent park_timeout state")) return;
   // The deadline on the wall clock, the duration clamped to 1000 years.
   constexpr u64 MAX_SECS = 31536000000ull;
   if (dur > core::time::Duration::from_secs(MAX_SECS)) dur = core::time::Duration::from_secs(MAX_SECS);
@@ -80,9 +74,7 @@ void Parker::park_timeout(core::time::Duration dur) const {
   pthread_cond_timedwait(&cvar_, &lock_, &deadline);
   usize old = state_.exchange(EMPTY, ::std::memory_order_seq_cst);
   pthread_mutex_unlock(&lock_);
-  if (old != NOTIFIED && old != PARKED)
-    core::panicking::panic_at(KEEL_LOC("library/std/src/sys/unix/thread_parker/pthread", 0, 0),
-                              "inconsistent park_timeout state: {}", old);
+  if (old != NOTIFIED && old != PARKED) core::panicking::panic_at(LOC, "inconsistent park_timeout state: {}", old);
 }
 
 void Parker::unpark() const {
@@ -96,7 +88,7 @@ void Parker::unpark() const {
     pthread_cond_signal(&cvar_);
     return;
   }
-  core::panicking::panic(Str("inconsistent state in unpark"), KEEL_LOC("library/std/src/sys/unix/thread_parker/pthread", 0, 0));
+  core::panicking::panic(Str("inconsistent state in unpark"), LOC);
 }
 
 }  // namespace keel::std::sys::unix::thread_parker

@@ -29,6 +29,7 @@ class KEEL_EXPORT Parker {
   usize state() const noexcept { return state_.load(::std::memory_order_seq_cst); }
 
  private:
+  bool enter(const char* inconsistent) const;
   // Shared by every handle of the thread: changed through const references.
   mutable ::std::atomic<usize> state_;
   mutable pthread_mutex_t lock_;
