@@ -42,7 +42,7 @@ bool parse_inf_nan(const u8* s, usize n, bool negative, F& out) noexcept {
 }
 
 template <class F>
-inline result::Result<F, ParseFloatError> convert(str::Str text) noexcept {
+__attribute__((always_inline)) inline result::Result<F, ParseFloatError> convert(str::Str text) noexcept {
   const u8* s = text.as_ptr();
   usize n = text.len();
   if (n == 0) return result::Err(pfe_empty());
@@ -52,18 +52,18 @@ inline result::Result<F, ParseFloatError> convert(str::Str text) noexcept {
     --n;
   }
   if (n == 0) return result::Err(pfe_invalid());
-  auto num = parse::parse_number_inline(s, n, negative);
-  if (num.is_none()) {
+  number::Number num;
+  if (!parse::parse_number_inline(s, n, negative, num)) {
     F v;
     if (parse_inf_nan<F>(s, n, negative, v)) return result::Ok(v);
     return result::Err(pfe_invalid());
   }
   F value;
-  if (num->template try_fast_path<F>(value)) return result::Ok(value);
-  common::BiasedFp fp = lemire::compute_float<F>(num->exponent, num->mantissa);
+  if (num.template try_fast_path<F>(value)) return result::Ok(value);
+  common::BiasedFp fp = lemire::compute_float<F>(num.exponent, num.mantissa);
   // With more than 19 digits the truncated mantissa is a lower bound: the result is decided
   // only if mantissa + 1 gives the same float.
-  if (num->many_digits && fp.e >= 0 && !(fp == lemire::compute_float<F>(num->exponent, num->mantissa + 1)))
+  if (num.many_digits && fp.e >= 0 && !(fp == lemire::compute_float<F>(num.exponent, num.mantissa + 1)))
     fp.e = -1;
   if (fp.e < 0) {
     if constexpr (::std::is_same_v<F, f64>) fp = slow::parse_long_mantissa_f64(s, n);
