@@ -8,8 +8,8 @@ namespace keel::core::num::flt2dec::strategy::grisu {
 
 using diy_float::Fp;
 
-CachedPower cached_power(i16 alpha, i16 gamma) noexcept {
-  (void)alpha;
+namespace {
+__attribute__((always_inline)) inline CachedPower cached_power_impl(i16 gamma) noexcept {
   constexpr int range = 80;
   constexpr int domain = CACHED_POW10_LAST_E - CACHED_POW10_FIRST_E;
   int idx = (static_cast<int>(gamma) - CACHED_POW10_FIRST_E) * range / domain;
@@ -17,7 +17,7 @@ CachedPower cached_power(i16 alpha, i16 gamma) noexcept {
   return CachedPower{c.k, Fp{c.f, c.e}};
 }
 
-Pow10 max_pow10_no_more_than(u32 x) noexcept {
+__attribute__((always_inline)) inline Pow10 max_pow10_impl(u32 x) noexcept {
   constexpr u32 X9 = 1000000000, X8 = 100000000, X7 = 10000000, X6 = 1000000, X5 = 100000, X4 = 10000,
                 X3 = 1000, X2 = 100, X1 = 10;
   if (x < X4) {
@@ -28,6 +28,13 @@ Pow10 max_pow10_no_more_than(u32 x) noexcept {
   if (x < X8) return x < X7 ? Pow10{6, X6} : Pow10{7, X7};
   return x < X9 ? Pow10{8, X8} : Pow10{9, X9};
 }
+}  // namespace
+
+CachedPower cached_power(i16 alpha, i16 gamma) noexcept {
+  (void)alpha;
+  return cached_power_impl(gamma);
+}
+Pow10 max_pow10_no_more_than(u32 x) noexcept { return max_pow10_impl(x); }
 
 namespace {
 
@@ -86,7 +93,8 @@ option::Option<Digits> possibly_round(u8* buf, usize cap, usize len, i16 exp, i1
 
 }  // namespace
 
-option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> buf) {
+namespace {
+__attribute__((always_inline)) inline option::Option<Digits> shortest_opt_impl(const Decoded& d, slice::Slice<u8> buf) {
   if (d.mant == 0) flt2dec_assert_failed("assertion failed: d.mant > 0");
   if (d.minus == 0) flt2dec_assert_failed("assertion failed: d.minus > 0");
   if (d.plus == 0) flt2dec_assert_failed("assertion failed: d.plus > 0");
@@ -99,7 +107,7 @@ option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> bu
   Fp minus = Fp{d.mant - d.minus, d.exp}.normalize_to(plus.e);
   Fp v = Fp{d.mant, d.exp}.normalize_to(plus.e);
 
-  CachedPower cp = cached_power(static_cast<i16>(ALPHA - plus.e - 64), static_cast<i16>(GAMMA - plus.e - 64));
+  CachedPower cp = cached_power_impl(static_cast<i16>(GAMMA - plus.e - 64));
   i16 minusk = cp.k;
   plus = plus.mul(cp.fp);
   minus = minus.mul(cp.fp);
@@ -113,7 +121,7 @@ option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> bu
   u32 plus1int = static_cast<u32>(plus1 >> e);
   u64 plus1frac = plus1 & mask;
 
-  Pow10 mk = max_pow10_no_more_than(plus1int);
+  Pow10 mk = max_pow10_impl(plus1int);
   u64 delta1 = plus1 - minus1;
   u64 delta1frac = delta1 & mask;
   i16 exp = static_cast<i16>(mk.kappa - minusk + 1);
@@ -148,6 +156,9 @@ option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> bu
     rem = r;
   }
 }
+}  // namespace
+
+option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> buf) { return shortest_opt_impl(d, buf); }
 
 option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
   if (d.mant == 0) flt2dec_assert_failed("assertion failed: d.mant > 0");
@@ -157,7 +168,7 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
   const usize cap = buf.len();
 
   Fp v = Fp{d.mant, d.exp}.normalize();
-  CachedPower cp = cached_power(static_cast<i16>(ALPHA - v.e - 64), static_cast<i16>(GAMMA - v.e - 64));
+  CachedPower cp = cached_power_impl(static_cast<i16>(GAMMA - v.e - 64));
   i16 minusk = cp.k;
   v = v.mul(cp.fp);
 
@@ -167,7 +178,7 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
   u64 vfrac = v.f & mask;
   u64 err = 1;  // the error of the product, in units of the last bit
 
-  Pow10 mk = max_pow10_no_more_than(vint);
+  Pow10 mk = max_pow10_impl(vint);
   i16 exp = static_cast<i16>(mk.kappa - minusk + 1);
 
   if (exp <= limit)
@@ -206,7 +217,7 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
 }
 
 Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
-  if (auto r = format_shortest_opt(d, buf); r.is_some()) return *r;
+  if (auto r = shortest_opt_impl(d, buf); r.is_some()) return *r;
   return dragon::format_shortest(d, buf);
 }
 
