@@ -128,6 +128,11 @@ TEST(Dec2Flt, ErrorsAndSpellings) {
     EXPECT_EQ(parse<double>(Str(bad)).unwrap_err().kind, FloatErrorKind::Invalid);
     EXPECT_EQ(parse<float>(Str(bad)).unwrap_err().kind, FloatErrorKind::Invalid);
   }
+  // The out-of-line routines agree with the inline one.
+  EXPECT_EQ(*dec2flt_f64("2.5e-3"), 0.0025);
+  EXPECT_EQ(*dec2flt_f32("0.1"), 0.1f);
+  EXPECT_EQ(dec2flt_f64("x").unwrap_err().kind, FloatErrorKind::Invalid);
+  EXPECT_EQ(*dec2flt_f64("-infinity"), -INFINITY);
   EXPECT_TRUE(std::isnan(*parse<double>("NaN")));
   EXPECT_TRUE(std::isnan(*parse<float>("-nan")));
   EXPECT_EQ(*parse<double>("inf"), INFINITY);

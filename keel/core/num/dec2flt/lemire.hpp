@@ -42,7 +42,7 @@ inline U128 compute_product_approx(i64 q, u64 w, usize precision) {
 
 // w * 10^q as a biased float; e = -1 when undecided.
 template <class F>
-inline BiasedFp compute_float(i64 q, u64 w) {
+__attribute__((always_inline)) inline BiasedFp compute_float(i64 q, u64 w) {
   using R = RawFloat<F>;
   const BiasedFp fp_zero = BiasedFp::zero_pow2(0);
   const BiasedFp fp_inf = BiasedFp::zero_pow2(R::INFINITE_POWER);

@@ -42,41 +42,35 @@ bool parse_inf_nan(const u8* s, usize n, bool negative, F& out) noexcept {
 }
 
 template <class F>
-inline result::Result<F, ParseFloatError> convert(str::Str text) noexcept {
-  const u8* s = text.as_ptr();
-  usize n = text.len();
-  if (n == 0) return result::Err(pfe_empty());
-  bool negative = s[0] == '-';
-  if (s[0] == '-' || s[0] == '+') {
-    ++s;
-    --n;
-  }
-  if (n == 0) return result::Err(pfe_invalid());
-  auto num = parse::parse_number_inline(s, n, negative);
-  if (num.is_none()) {
-    F v;
-    if (parse_inf_nan<F>(s, n, negative, v)) return result::Ok(v);
-    return result::Err(pfe_invalid());
-  }
-  F value;
-  if (num->template try_fast_path<F>(value)) return result::Ok(value);
-  common::BiasedFp fp = lemire::compute_float<F>(num->exponent, num->mantissa);
+inline F binary(const number::Number& num, const u8* s, usize n) noexcept {
+  common::BiasedFp fp = lemire::compute_float<F>(num.exponent, num.mantissa);
   // With more than 19 digits the truncated mantissa is a lower bound: the result is decided
   // only if mantissa + 1 gives the same float.
-  if (num->many_digits && fp.e >= 0 && !(fp == lemire::compute_float<F>(num->exponent, num->mantissa + 1)))
+  if (num.many_digits && fp.e >= 0 && !(fp == lemire::compute_float<F>(num.exponent, num.mantissa + 1)))
     fp.e = -1;
   if (fp.e < 0) {
     if constexpr (::std::is_same_v<F, f64>) fp = slow::parse_long_mantissa_f64(s, n);
     else fp = slow::parse_long_mantissa_f32(s, n);
   }
-  value = biased_fp_to_float<F>(fp);
-  return result::Ok(negative ? -value : value);
+  F value = biased_fp_to_float<F>(fp);
+  return num.negative ? -value : value;
+}
+
+template <class F>
+inline result::Result<F, ParseFloatError> special(const u8* s, usize n, bool negative) noexcept {
+  F v;
+  if (parse_inf_nan<F>(s, n, negative, v)) return result::Ok(v);
+  return result::Err(pfe_invalid());
 }
 
 }  // namespace
 
-result::Result<f64, ParseFloatError> dec2flt_f64(str::Str s) noexcept { return convert<f64>(s); }
-result::Result<f32, ParseFloatError> dec2flt_f32(str::Str s) noexcept { return convert<f32>(s); }
+result::Result<f64, ParseFloatError> special_f64(const u8* s, usize n, bool neg) noexcept { return special<f64>(s, n, neg); }
+result::Result<f32, ParseFloatError> special_f32(const u8* s, usize n, bool neg) noexcept { return special<f32>(s, n, neg); }
+f64 binary_f64(const number::Number& num, const u8* s, usize n) noexcept { return binary<f64>(num, s, n); }
+f32 binary_f32(const number::Number& num, const u8* s, usize n) noexcept { return binary<f32>(num, s, n); }
+result::Result<f64, ParseFloatError> dec2flt_f64(str::Str s) noexcept { return dec2flt<f64>(s); }
+result::Result<f32, ParseFloatError> dec2flt_f32(str::Str s) noexcept { return dec2flt<f32>(s); }
 
 }  // namespace keel::core::num::dec2flt
 

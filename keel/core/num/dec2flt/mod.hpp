@@ -14,6 +14,7 @@
 
 #include "keel/core/fmt/mod.hpp"
 #include "keel/core/num/dec2flt/float.hpp"
+#include "keel/core/num/dec2flt/parse.hpp"
 #include "keel/core/result/result.hpp"
 #include "keel/core/str/str.hpp"
 
@@ -32,14 +33,40 @@ struct ParseFloatError {
 constexpr ParseFloatError pfe_empty() noexcept { return ParseFloatError{FloatErrorKind::Empty}; }
 constexpr ParseFloatError pfe_invalid() noexcept { return ParseFloatError{FloatErrorKind::Invalid}; }
 
-// The conversion routines, one per float type.
+// The conversion routines, one per float type, out of line.
 KEEL_EXPORT result::Result<f64, ParseFloatError> dec2flt_f64(str::Str s) noexcept;
 KEEL_EXPORT result::Result<f32, ParseFloatError> dec2flt_f32(str::Str s) noexcept;
 
+// Their two out-of-line halves: text that is not a decimal number (an infinity or NaN
+// spelling, else `Invalid`), and a decimal number that the exact fast path cannot convert
+// (Eisel-Lemire, then the slow path); the result carries the number's sign.
+KEEL_EXPORT result::Result<f64, ParseFloatError> special_f64(const u8* s, usize n, bool negative) noexcept;
+KEEL_EXPORT result::Result<f32, ParseFloatError> special_f32(const u8* s, usize n, bool negative) noexcept;
+KEEL_EXPORT f64 binary_f64(const number::Number& num, const u8* s, usize n) noexcept;
+KEEL_EXPORT f32 binary_f32(const number::Number& num, const u8* s, usize n) noexcept;
+
+// The conversion routine compiled into the caller: syntax and the exact fast path inline, the
+// rest out of line.
 template <class F>
-inline result::Result<F, ParseFloatError> dec2flt(str::Str s) noexcept {
-  if constexpr (::std::is_same_v<F, f64>) return dec2flt_f64(s);
-  else return dec2flt_f32(s);
+inline result::Result<F, ParseFloatError> dec2flt(str::Str text) noexcept {
+  const u8* s = text.as_ptr();
+  usize n = text.len();
+  if (n == 0) return result::Err(pfe_empty());
+  bool negative = s[0] == '-';
+  if (s[0] == '-' || s[0] == '+') {
+    ++s;
+    --n;
+  }
+  if (n == 0) return result::Err(pfe_invalid());
+  number::Number num;
+  if (!parse::parse_number_inline(s, n, negative, num)) {
+    if constexpr (::std::is_same_v<F, f64>) return special_f64(s, n, negative);
+    else return special_f32(s, n, negative);
+  }
+  F value;
+  if (num.template try_fast_path<F>(value)) return result::Ok(value);
+  if constexpr (::std::is_same_v<F, f64>) return result::Ok(binary_f64(num, s, n));
+  else return result::Ok(binary_f32(num, s, n));
 }
 
 }  // namespace keel::core::num::dec2flt

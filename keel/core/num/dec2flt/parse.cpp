@@ -5,7 +5,9 @@
 namespace keel::core::num::dec2flt::parse {
 
 option::Option<number::Number> parse_number(const u8* s, usize n, bool negative) noexcept {
-  return parse_number_inline(s, n, negative);
+  number::Number num;
+  if (parse_number_inline(s, n, negative, num)) return num;
+  return option::None;
 }
 
 namespace parse_partial_inf_nan {

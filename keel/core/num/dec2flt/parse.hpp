@@ -14,7 +14,8 @@ using common::parse_8digits;
 using common::read_u64;
 
 // The parser itself, inlined into the conversion routines.
-inline option::Option<number::Number> parse_number_inline(const u8* s, usize n, bool negative) noexcept {
+__attribute__((always_inline)) inline bool parse_number_inline(const u8* s, usize n, bool negative,
+                                                             number::Number& out) noexcept {
   const u8* p = s;
   const u8* const end = s + n;
   u64 mantissa = 0;
@@ -45,7 +46,7 @@ inline option::Option<number::Number> parse_number_inline(const u8* s, usize n, 
     n_digits += n_after;
     exponent = -n_after;
   }
-  if (n_digits == 0) return option::None;
+  if (n_digits == 0) return false;
 
   i64 exp_number = 0;
   if (p < end && (*p | 0x20) == 'e') {
@@ -57,7 +58,7 @@ inline option::Option<number::Number> parse_number_inline(const u8* s, usize n, 
     } else if (p < end && *p == '+') {
       ++p;
     }
-    if (p == end || !is_digit(*p)) return option::None;
+    if (p == end || !is_digit(*p)) return false;
     while (p < end && is_digit(*p)) {
       if (exp_number < 0x10000) exp_number = 10 * exp_number + (*p - '0');
       ++p;
@@ -65,14 +66,20 @@ inline option::Option<number::Number> parse_number_inline(const u8* s, usize n, 
     if (neg_exp) exp_number = -exp_number;
     exponent += exp_number;
   }
-  if (p != end) return option::None;
+  if (p != end) return false;
 
-  if (n_digits <= 19) return number::Number{exponent, mantissa, negative, false};
+  if (n_digits <= 19) {
+    out = number::Number{exponent, mantissa, negative, false};
+    return true;
+  }
 
   // Leading zeros do not count as significant digits.
   for (const u8* q = s; q < end && (*q == '0' || *q == '.'); ++q)
     if (*q == '0') --n_digits;
-  if (n_digits <= 19) return number::Number{exponent, mantissa, negative, false};
+  if (n_digits <= 19) {
+    out = number::Number{exponent, mantissa, negative, false};
+    return true;
+  }
 
   // Keep the first 19 significant digits.
   constexpr u64 MIN_19DIGIT_INT = 100000000000000000ull * 10;
@@ -93,7 +100,8 @@ inline option::Option<number::Number> parse_number_inline(const u8* s, usize n, 
     exponent = -(q - frac_begin);
   }
   exponent += exp_number;
-  return number::Number{exponent, mantissa, negative, true};
+  out = number::Number{exponent, mantissa, negative, true};
+  return true;
 }
 
 // The number in s[0..n) (sign already removed) when all of it is a decimal number.

@@ -244,6 +244,17 @@ TEST(Flt2Dec, Layouts) {
   EXPECT_EQ(exp("123", 5, 0, false), "1.23e4");
   EXPECT_EQ(exp("1", 5, 0, true), "1E4");
   EXPECT_EQ(exp("1", -5, 3, false), "1.00e-6");
+  // The inline writer gives the same bytes as Formatted::write.
+  for (double v : {0.0, -1.5, 1e-300, 123456789.125, 1e22, 5e-324, -static_cast<double>(INFINITY)}) {
+    keel::u8 d1[1024], d2[1024];
+    Part p1[6], p2[6];
+    for (auto f : {to_exact_fixed_str(grisu::format_exact, v, Sign::MinusPlus, 40, d1, p1),
+                   to_shortest_exp_str(grisu::format_shortest, v, Sign::Minus, -4, 16, true, d2, p2)}) {
+      char out[2048];
+      keel::usize n = write_formatted(f, reinterpret_cast<keel::u8*>(out));
+      EXPECT_EQ(std::string(out, n), render(f));
+    }
+  }
   keel::u8 small[4];
   EXPECT_DEATH(to_shortest_str(grisu::format_shortest, 1.0, Sign::Minus, 0, small, parts),
                "assertion failed: buf.len\\(\\) >= MAX_SIG_DIGITS");

@@ -1,13 +1,15 @@
 #include "keel/core/num/flt2dec/strategy/grisu.hpp"
 
+#include "keel/core/num/dec2flt/lemire.hpp"
+#include "keel/core/num/dec2flt/table.hpp"
 #include "keel/core/num/flt2dec/strategy/dragon.hpp"
 
 namespace keel::core::num::flt2dec::strategy::grisu {
 
 using diy_float::Fp;
 
-CachedPower cached_power(i16 alpha, i16 gamma) noexcept {
-  (void)alpha;
+namespace {
+__attribute__((always_inline)) inline CachedPower cached_power_impl(i16 gamma) noexcept {
   constexpr int range = 80;
   constexpr int domain = CACHED_POW10_LAST_E - CACHED_POW10_FIRST_E;
   int idx = (static_cast<int>(gamma) - CACHED_POW10_FIRST_E) * range / domain;
@@ -15,7 +17,7 @@ CachedPower cached_power(i16 alpha, i16 gamma) noexcept {
   return CachedPower{c.k, Fp{c.f, c.e}};
 }
 
-Pow10 max_pow10_no_more_than(u32 x) noexcept {
+__attribute__((always_inline)) inline Pow10 max_pow10_impl(u32 x) noexcept {
   constexpr u32 X9 = 1000000000, X8 = 100000000, X7 = 10000000, X6 = 1000000, X5 = 100000, X4 = 10000,
                 X3 = 1000, X2 = 100, X1 = 10;
   if (x < X4) {
@@ -26,6 +28,13 @@ Pow10 max_pow10_no_more_than(u32 x) noexcept {
   if (x < X8) return x < X7 ? Pow10{6, X6} : Pow10{7, X7};
   return x < X9 ? Pow10{8, X8} : Pow10{9, X9};
 }
+}  // namespace
+
+CachedPower cached_power(i16 alpha, i16 gamma) noexcept {
+  (void)alpha;
+  return cached_power_impl(gamma);
+}
+Pow10 max_pow10_no_more_than(u32 x) noexcept { return max_pow10_impl(x); }
 
 namespace {
 
@@ -84,7 +93,8 @@ option::Option<Digits> possibly_round(u8* buf, usize cap, usize len, i16 exp, i1
 
 }  // namespace
 
-option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> buf) {
+namespace {
+__attribute__((always_inline)) inline option::Option<Digits> shortest_opt_impl(const Decoded& d, slice::Slice<u8> buf) {
   if (d.mant == 0) flt2dec_assert_failed("assertion failed: d.mant > 0");
   if (d.minus == 0) flt2dec_assert_failed("assertion failed: d.minus > 0");
   if (d.plus == 0) flt2dec_assert_failed("assertion failed: d.plus > 0");
@@ -97,7 +107,7 @@ option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> bu
   Fp minus = Fp{d.mant - d.minus, d.exp}.normalize_to(plus.e);
   Fp v = Fp{d.mant, d.exp}.normalize_to(plus.e);
 
-  CachedPower cp = cached_power(static_cast<i16>(ALPHA - plus.e - 64), static_cast<i16>(GAMMA - plus.e - 64));
+  CachedPower cp = cached_power_impl(static_cast<i16>(GAMMA - plus.e - 64));
   i16 minusk = cp.k;
   plus = plus.mul(cp.fp);
   minus = minus.mul(cp.fp);
@@ -111,7 +121,7 @@ option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> bu
   u32 plus1int = static_cast<u32>(plus1 >> e);
   u64 plus1frac = plus1 & mask;
 
-  Pow10 mk = max_pow10_no_more_than(plus1int);
+  Pow10 mk = max_pow10_impl(plus1int);
   u64 delta1 = plus1 - minus1;
   u64 delta1frac = delta1 & mask;
   i16 exp = static_cast<i16>(mk.kappa - minusk + 1);
@@ -146,6 +156,9 @@ option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> bu
     rem = r;
   }
 }
+}  // namespace
+
+option::Option<Digits> format_shortest_opt(const Decoded& d, slice::Slice<u8> buf) { return shortest_opt_impl(d, buf); }
 
 option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
   if (d.mant == 0) flt2dec_assert_failed("assertion failed: d.mant > 0");
@@ -155,7 +168,7 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
   const usize cap = buf.len();
 
   Fp v = Fp{d.mant, d.exp}.normalize();
-  CachedPower cp = cached_power(static_cast<i16>(ALPHA - v.e - 64), static_cast<i16>(GAMMA - v.e - 64));
+  CachedPower cp = cached_power_impl(static_cast<i16>(GAMMA - v.e - 64));
   i16 minusk = cp.k;
   v = v.mul(cp.fp);
 
@@ -165,7 +178,7 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
   u64 vfrac = v.f & mask;
   u64 err = 1;  // the error of the product, in units of the last bit
 
-  Pow10 mk = max_pow10_no_more_than(vint);
+  Pow10 mk = max_pow10_impl(vint);
   i16 exp = static_cast<i16>(mk.kappa - minusk + 1);
 
   if (exp <= limit)
@@ -204,7 +217,7 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
 }
 
 Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
-  if (auto r = format_shortest_opt(d, buf); r.is_some()) return *r;
+  if (auto r = shortest_opt_impl(d, buf); r.is_some()) return *r;
   return dragon::format_shortest(d, buf);
 }
 
@@ -303,6 +316,28 @@ u128 pow10_u128(usize n) {
   return v;
 }
 
+// Writes the n digits of q (10^(n-1) <= q <= 10^n = top, already rounded) with exponent k;
+// q = top means the rounding carried into a new leading digit.
+Digits emit_u128(u128 q, u128 top, usize n, int k, slice::Slice<u8> buf, i16 limit) {
+  u8* out = buf.data();
+  usize len = n;
+  if (q == top) {
+    out[0] = '1';
+    for (usize i = 1; i < n; ++i) out[i] = '0';
+    k += 1;
+    if (k > limit && len < buf.len()) out[len++] = '0';
+    return Digits{len, static_cast<i16>(k)};
+  }
+  constexpr u64 E19 = 10000000000000000000ull;
+  u64 lo = static_cast<u64>(q % E19), hi = static_cast<u64>(q / E19);
+  for (usize i = n; i-- > 0;) {
+    out[i] = static_cast<u8>('0' + lo % 10);
+    lo /= 10;
+    if (n - i == 19) lo = hi;
+  }
+  return Digits{len, static_cast<i16>(k)};
+}
+
 // Exact digits of a value below 2^64 with few digits to produce: the value scaled by
 // 10^s (s >= 0) is mant * 5^s * 2^(exp + s), so the digits are a big integer shifted right by
 // a number of bits, and the rounding is read off the bits shifted out. At most 37 digits. Nothing when the case
@@ -328,25 +363,52 @@ option::Option<Digits> exact_fraction(const Decoded& d, slice::Slice<u8> buf, i1
     bool half = x.get_bit(static_cast<usize>(t - 1));
     bool rest = any_bit_below(x, static_cast<usize>(t - 1));
     bool up = half && (rest || (q & 1) == 1);
-    if (up) q += 1;
-    u8* out = buf.data();
-    usize len = n;
-    if (q == top) {
-      // Rounded up to the next power of ten.
-      out[0] = '1';
-      for (usize i = 1; i < n; ++i) out[i] = '0';
+    return emit_u128(q + (up ? 1 : 0), top, n, k, buf, limit);
+  }
+  return option::None;
+}
+
+// The digits of v * 10^s for s = n - k from the 128-bit power of five of the float parser's
+// table: the product carries an error of a few units in its 64 low bits, so the digits and the
+// rounding are exact unless the remainder lies within that error of 0, of one unit or of half
+// a unit; then nothing (an exact path runs instead).
+option::Option<Digits> exact_approx128(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
+  int lz = __builtin_clzll(d.mant);
+  u64 m = d.mant << lz;
+  int e = static_cast<int>(d.exp) - lz;
+  int k = dragon::estimate_scaling_factor(d.mant, d.exp);
+  constexpr u128 E = 4;  // error bound of the remainder, in units of 2^64
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (k <= limit) return option::None;
+    usize n = static_cast<usize>(k - limit) < buf.len() ? static_cast<usize>(k - limit) : buf.len();
+    if (n > 37) return option::None;
+    int s = static_cast<int>(n) - k;
+    if (s < dec2flt::table::SMALLEST_POWER_OF_FIVE || s > dec2flt::table::LARGEST_POWER_OF_FIVE) return option::None;
+    // T ~ 5^s * 2^(127 - floor(log2 5^s)), so v * 10^s = m * T * 2^(e + power(s) - 190).
+    const u64* T = dec2flt::table::POWER_OF_FIVE_128[s - dec2flt::table::SMALLEST_POWER_OF_FIVE];
+    u128 a = static_cast<u128>(m) * T[1];
+    u128 b = static_cast<u128>(m) * T[0];
+    u128 mid = (a >> 64) + static_cast<u64>(b);
+    u64 p1 = static_cast<u64>(mid);
+    u64 p2 = static_cast<u64>(b >> 64) + static_cast<u64>(mid >> 64);
+    int sh = 190 - e - dec2flt::lemire::power(s);
+    int rb = sh - 64;
+    if (rb < 10 || rb > 127) return option::None;
+    u128 topbits = (static_cast<u128>(p2) << 64) | p1;
+    u128 q = topbits >> rb;
+    u128 full = static_cast<u128>(1) << rb, half = full >> 1;
+    u128 r = topbits & (full - 1);
+    u128 top = pow10_u128(n);
+    if (q >= top) {
       k += 1;
-      if (k > limit && len < buf.len()) out[len++] = '0';
-      return Digits{len, static_cast<i16>(k)};
+      continue;
     }
-    constexpr u64 E19 = 10000000000000000000ull;
-    u64 lo = static_cast<u64>(q % E19), hi = static_cast<u64>(q / E19);
-    for (usize i = n; i-- > 0;) {
-      out[i] = static_cast<u8>('0' + lo % 10);
-      lo /= 10;
-      if (n - i == 19) lo = hi;
-    }
-    return Digits{len, static_cast<i16>(k)};
+    if (r < E || r + E >= full) return option::None;
+    bool up;
+    if (r + E < half) up = false;
+    else if (r > half + E) up = true;
+    else return option::None;
+    return emit_u128(q + (up ? 1 : 0), top, n, k, buf, limit);
   }
   return option::None;
 }
@@ -354,6 +416,8 @@ option::Option<Digits> exact_fraction(const Decoded& d, slice::Slice<u8> buf, i1
 
 Digits format_exact(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
   if (auto r = format_exact_opt(d, buf, limit); r.is_some()) return *r;
+  if (buf.len() > 0)
+    if (auto r = exact_approx128(d, buf, limit); r.is_some()) return *r;
   if (d.exp >= 0 && buf.len() > 0) return exact_integer(d, buf, limit);
   if (buf.len() > 0)
     if (auto r = exact_fraction(d, buf, limit); r.is_some()) return *r;
