@@ -23,6 +23,10 @@
 #include "keel/core/ascii/ascii.hpp"
 #include "keel/core/char/case.hpp"
 #include "keel/core/char/methods.hpp"
+#include "keel/core/num/dec2flt/mod.hpp"
+#include "keel/core/num/error.hpp"
+#include "keel/core/num/float_fmt.hpp"
+#include "keel/core/num/int_parse.hpp"
 #include "keel/core/slice/memchr.hpp"
 #include "keel/core/str/count.hpp"
 #include "keel/core/str/iter.hpp"
@@ -76,6 +80,10 @@ using core::str::from_utf8;
 using core::str::StrPair;
 using core::str::Utf8Error;
 using core::str::lossy::Utf8Chunks;
+using core::num::from_str_radix;
+using core::num::parse;
+using core::num::ParseFloatError;
+using core::num::ParseIntError;
 using core::time::Duration;
 using std::ffi::OsStr;
 using std::ffi::OsString;
@@ -102,6 +110,10 @@ KEEL_NORETURN void panic(format_string<Args...> f, const Args&... args) {
 // The short names for `using namespace keel::prelude;` (a plain `using namespace keel;` would
 // make `std` ambiguous, since keel has a `std` layer of its own).
 namespace prelude {
+using keel::f32;
+using keel::f64;
+using keel::from_str_radix;
+using keel::parse;
 using keel::i32;
 using keel::i64;
 using keel::u8;

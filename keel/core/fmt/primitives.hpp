@@ -79,3 +79,6 @@ template <class T>
 struct Display<T*>;  // raw pointers have no Display form
 
 }  // namespace keel::core::fmt
+
+// Floating-point values format through the number layer.
+#include "keel/core/num/float_fmt.hpp"
