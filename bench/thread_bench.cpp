@@ -20,6 +20,7 @@ namespace {
 
 void BM_Uncontended_KeelMutex(benchmark::State& st) {
   keel::std::sync::Mutex<long> m(0);
+  benchmark::DoNotOptimize(&m);
   for (auto _ : st) {
     auto g = m.lock().unwrap_unchecked();
     ++*g;
@@ -28,26 +29,33 @@ void BM_Uncontended_KeelMutex(benchmark::State& st) {
 }
 BENCHMARK(BM_Uncontended_KeelMutex);
 
+// The peers protect a value that lives beside the lock, as keel's Mutex<long> does.
 void BM_Uncontended_PthreadMutex(benchmark::State& st) {
-  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
-  long v = 0;
+  struct {
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    long v = 0;
+  } s;
+  benchmark::DoNotOptimize(&s);
   for (auto _ : st) {
-    pthread_mutex_lock(&m);
-    ++v;
-    pthread_mutex_unlock(&m);
+    pthread_mutex_lock(&s.m);
+    ++s.v;
+    pthread_mutex_unlock(&s.m);
   }
-  benchmark::DoNotOptimize(v);
+  benchmark::DoNotOptimize(s.v);
 }
 BENCHMARK(BM_Uncontended_PthreadMutex);
 
 void BM_Uncontended_StdMutex(benchmark::State& st) {
-  std::mutex m;
-  long v = 0;
+  struct {
+    std::mutex m;
+    long v = 0;
+  } s;
+  benchmark::DoNotOptimize(&s);
   for (auto _ : st) {
-    std::lock_guard<std::mutex> g(m);
-    ++v;
+    std::lock_guard<std::mutex> g(s.m);
+    ++s.v;
   }
-  benchmark::DoNotOptimize(v);
+  benchmark::DoNotOptimize(s.v);
 }
 BENCHMARK(BM_Uncontended_StdMutex);
 
