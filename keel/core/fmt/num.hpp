@@ -13,7 +13,13 @@
 
 #include "keel/core/fmt/mod.hpp"
 
+namespace keel::core::num {}
+
 namespace keel::core::fmt::num {
+
+// Inside `core::fmt`, `num::` names this namespace; names it does not declare are found in
+// `core::num` (so `num::fmt::Formatted`, `num::flt2dec::...` keep meaning the number layer).
+using namespace ::keel::core::num;
 
 // The integer types this module formats. (`__int128` is not `std::integral` in strict C++.)
 template <class T>
