@@ -206,3 +206,6 @@ class KEEL_EXPORT DebugMap {
 };
 
 }  // namespace keel::core::fmt::builders
+
+// The Debug forms of the core types, written with the builders above.
+#include "keel/core/fmt/debug_impls.hpp"

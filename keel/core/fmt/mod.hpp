@@ -262,4 +262,3 @@ KEEL_EXPORT usize char_count(Str s) noexcept;
 #include "keel/core/fmt/builders.hpp"
 #include "keel/core/fmt/num.hpp"
 #include "keel/core/fmt/primitives.hpp"
-#include "keel/core/fmt/debug_impls.hpp"
