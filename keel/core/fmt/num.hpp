@@ -129,12 +129,21 @@ namespace detail {
 template <class W>
 [[gnu::always_inline]] inline u8* dec_digits(W n, u8* end) noexcept {
   u8* cur = end;
-  while (n >= 10000) {
+  auto four = [&] {
     u32 r = static_cast<u32>(n % 10000);
     n /= 10000;
     cur -= 4;
     put_pair(cur, r / 100);
     put_pair(cur + 2, r % 100);
+  };
+  if constexpr (sizeof(W) == 4) {
+    // Below 2^32 < 10^10 the loop runs at most twice.
+    if (n >= 10000) {
+      four();
+      if (n >= 10000) four();
+    }
+  } else {
+    while (n >= 10000) four();
   }
   if (n >= 100) {
     cur -= 2;
