@@ -3,6 +3,9 @@
 //
 // Values have random lengths: a random bit count, then random bits, so that short and long
 // numbers mix as they do in real output. Each iteration formats a batch of 1024 values.
+// The 128-bit peer, std::to_chars of unsigned __int128, is declared by libstdc++ only outside
+// strict ISO mode: build this file with -std=gnu++20 -Uunix to include it (the `unix` macro of
+// GNU mode would otherwise clash with keel::std::sys::unix).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -103,13 +106,18 @@ void BM_fmt_format_to(benchmark::State& st) {
 }
 
 template <class T>
+char* std_to_chars(char* first, char* last, T v) {
+  return std::to_chars(first, last, v).ptr;
+}
+
+template <class T>
 void BM_std_to_chars(benchmark::State& st) {
   char buf[64];
   for (auto _ : st) {
     for (T v : values<T>()) {
-      auto r = std::to_chars(buf, buf + sizeof buf, v);
+      char* end = std_to_chars(buf, buf + sizeof buf, v);
       benchmark::DoNotOptimize(buf);
-      benchmark::DoNotOptimize(r.ptr);
+      benchmark::DoNotOptimize(end);
     }
   }
   st.SetItemsProcessed(st.iterations() * BATCH);
@@ -145,7 +153,9 @@ BENCHMARK(BM_std_to_chars<uint64_t>)->Name("int64/std_to_chars");
 BENCHMARK(BM_snprintf<uint64_t>)->Name("int64/snprintf");
 
 BENCHMARK(BM_keel_display<unsigned __int128>)->Name("int128/keel_display");
+#if !defined(__STRICT_ANSI__)
 BENCHMARK(BM_std_to_chars<unsigned __int128>)->Name("int128/std_to_chars");
+#endif
 
 // Five mixed arguments into an owned string.
 struct Row {

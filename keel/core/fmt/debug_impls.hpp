@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "keel/core/fmt/builders.hpp"
+#include "keel/core/fmt/primitives.hpp"  // Debug of Unit and text, used below
 
 namespace keel::core::alloc {
 class Layout;

@@ -7,6 +7,7 @@
 
 #include "keel/core/alloc/layout.hpp"
 #include "keel/core/cell.hpp"
+#include "keel/core/fmt/cell_debug.hpp"
 #include "keel/core/ffi/c_str.hpp"
 #include "keel/core/fmt/format_string.hpp"
 #include "keel/core/str/converts.hpp"
@@ -81,6 +82,17 @@ TEST(CoreDebugForms, VocabularyTypes) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(c.got, c.want);
   }
+}
+
+TEST(CoreDebugForms, RefCell) {
+  core::cell::RefCell<int> c(5);
+  EXPECT_EQ(dbg(c), "RefCell { value: 5 }");
+  {
+    auto shared = c.borrow();
+    EXPECT_EQ(dbg(c), "RefCell { value: 5 }");
+  }
+  auto excl = c.borrow_mut();
+  EXPECT_EQ(dbg(c), "RefCell { value: <borrowed> }");
 }
 
 }  // namespace

@@ -262,21 +262,18 @@ Result FixedBuf::write_str(Str s) {
   if (n > cap_ - len_) return Err(Error{});
   char* dst = buf_ + len_;
   const char* src = s.data();
-  // Short texts (most pieces and numbers) with two overlapping word copies.
-  if (n >= 8 && n <= 16) {
-    u64 a, b;
-    __builtin_memcpy(&a, src, 8);
-    __builtin_memcpy(&b, src + n - 8, 8);
-    __builtin_memcpy(dst, &a, 8);
-    __builtin_memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    u32 a, b;
-    __builtin_memcpy(&a, src, 4);
-    __builtin_memcpy(&b, src + n - 4, 4);
-    __builtin_memcpy(dst, &a, 4);
-    __builtin_memcpy(dst + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (usize i = 0; i < n; ++i) dst[i] = src[i];
+  if (n <= 20) {
+    // Short texts (numbers above all) in two-byte steps from the end: numbers are produced
+    // as digit pairs filled from the right, and loads of the same size and place as those
+    // stores are forwarded at once instead of waiting for them.
+    usize i = n;
+    while (i >= 2) {
+      i -= 2;
+      u16 w;
+      __builtin_memcpy(&w, src + i, 2);
+      __builtin_memcpy(dst + i, &w, 2);
+    }
+    if (i) dst[0] = src[0];
   } else {
     __builtin_memcpy(dst, src, n);
   }

@@ -13,7 +13,13 @@
 
 #include "keel/core/fmt/mod.hpp"
 
+namespace keel::core::num {}
+
 namespace keel::core::fmt::num {
+
+// Inside `core::fmt`, `num::` names this namespace; names it does not declare are found in
+// `core::num` (so `num::fmt::Formatted`, `num::flt2dec::...` keep meaning the number layer).
+using namespace ::keel::core::num;
 
 // The integer types this module formats. (`__int128` is not `std::integral` in strict C++.)
 template <class T>
@@ -123,12 +129,21 @@ namespace detail {
 template <class W>
 [[gnu::always_inline]] inline u8* dec_digits(W n, u8* end) noexcept {
   u8* cur = end;
-  while (n >= 10000) {
+  auto four = [&] {
     u32 r = static_cast<u32>(n % 10000);
     n /= 10000;
     cur -= 4;
     put_pair(cur, r / 100);
     put_pair(cur + 2, r % 100);
+  };
+  if constexpr (sizeof(W) == 4) {
+    // Below 2^32 < 10^10 the loop runs at most twice.
+    if (n >= 10000) {
+      four();
+      if (n >= 10000) four();
+    }
+  } else {
+    while (n >= 10000) four();
   }
   if (n >= 100) {
     cur -= 2;
@@ -165,17 +180,17 @@ inline Result display_int(T v, Formatter& f) {
       return f.buf_->write_str(Str(reinterpret_cast<const char*>(start), static_cast<usize>(buf + sizeof buf - start)));
     }
   }
-  if constexpr (sizeof(T) == 1) return imp::fmt_u8(static_cast<u8>(mag), nonneg, f);
-  else if constexpr (sizeof(T) == 2) return imp::fmt_u16(static_cast<u16>(mag), nonneg, f);
-  else if constexpr (sizeof(T) == 4) return imp::fmt_u32(static_cast<u32>(mag), nonneg, f);
-  else if constexpr (sizeof(T) == 8) return imp::fmt_u64(static_cast<u64>(mag), nonneg, f);
-  else return fmt_u128(static_cast<u128>(mag), nonneg, f);
+  if constexpr (sizeof(T) == 1) return num::imp::fmt_u8(static_cast<u8>(mag), nonneg, f);
+  else if constexpr (sizeof(T) == 2) return num::imp::fmt_u16(static_cast<u16>(mag), nonneg, f);
+  else if constexpr (sizeof(T) == 4) return num::imp::fmt_u32(static_cast<u32>(mag), nonneg, f);
+  else if constexpr (sizeof(T) == 8) return num::imp::fmt_u64(static_cast<u64>(mag), nonneg, f);
+  else return num::fmt_u128(static_cast<u128>(mag), nonneg, f);
 }
 template <class T>
 inline Result radix_int(T v, Radix r, Formatter& f) {
   using U = unsigned_of_t<T>;
-  if constexpr (sizeof(T) == 16) return fmt_radix_u128(static_cast<u128>(static_cast<U>(v)), r, f);
-  else return fmt_radix_u64(static_cast<u64>(static_cast<U>(v)), r, f);
+  if constexpr (sizeof(T) == 16) return num::fmt_radix_u128(static_cast<u128>(static_cast<U>(v)), r, f);
+  else return num::fmt_radix_u64(static_cast<u64>(static_cast<U>(v)), r, f);
 }
 template <class T>
 inline Result exp_int(T v, bool upper, Formatter& f) {
@@ -186,14 +201,14 @@ inline Result exp_int(T v, bool upper, Formatter& f) {
     nonneg = v >= 0;
     if (!nonneg) mag = U(0) - mag;
   }
-  if constexpr (sizeof(T) == 16) return exp_u128(static_cast<u128>(mag), nonneg, upper, f);
-  else return imp::exp_u64(static_cast<u64>(mag), nonneg, upper, f);
+  if constexpr (sizeof(T) == 16) return num::exp_u128(static_cast<u128>(mag), nonneg, upper, f);
+  else return num::imp::exp_u64(static_cast<u64>(mag), nonneg, upper, f);
 }
 template <class T>
 inline Result debug_int(T v, Formatter& f) {
-  if (f.debug_lower_hex()) return radix_int(v, Radix::LowerHex, f);
-  if (f.debug_upper_hex()) return radix_int(v, Radix::UpperHex, f);
-  return display_int(v, f);
+  if (f.debug_lower_hex()) return num::radix_int(v, Radix::LowerHex, f);
+  if (f.debug_upper_hex()) return num::radix_int(v, Radix::UpperHex, f);
+  return num::display_int(v, f);
 }
 
 }  // namespace keel::core::fmt::num
@@ -249,5 +264,19 @@ struct Debug<::std::atomic<T>> {
     return Debug<T>::fmt(a.load(::std::memory_order_relaxed), f);
   }
 };
+
+// Integer digits for formatting functions of other types (see num.hpp for all of them):
+// decimal with a sign flag, and the radix forms (`radix` 16, 8 or 2; `upper` for 'A'..'F').
+inline Result fmt_u64(u64 n, bool is_nonnegative, Formatter& f) { return num::imp::fmt_u64(n, is_nonnegative, f); }
+inline Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f) { return num::fmt_u128(n, is_nonnegative, f); }
+inline num::Radix radix_of(u32 radix, bool upper) noexcept {
+  return radix == 2 ? num::Radix::Binary : radix == 8 ? num::Radix::Octal : upper ? num::Radix::UpperHex : num::Radix::LowerHex;
+}
+inline Result fmt_radix_u64(u64 n, u32 radix, bool upper, Formatter& f) {
+  return num::fmt_radix_u64(n, radix_of(radix, upper), f);
+}
+inline Result fmt_radix_u128(u128 n, u32 radix, bool upper, Formatter& f) {
+  return num::fmt_radix_u128(n, radix_of(radix, upper), f);
+}
 
 }  // namespace keel::core::fmt

@@ -26,6 +26,9 @@ template <> struct Debug<const char*> {
 template <> struct Display<char*> {
   static Result fmt(const char* s, Formatter& f) { return str_display(Str(s), f); }
 };
+template <> struct Debug<char*> {
+  static Result fmt(const char* s, Formatter& f) { return str_debug(Str(s), f); }
+};
 template <usize N> struct Display<char[N]> {
   static Result fmt(const char (&s)[N], Formatter& f) { return str_display(Str(s, __builtin_strlen(s)), f); }
 };
