@@ -11,7 +11,9 @@
 #include "keel/alloc/vec.hpp"
 #include "keel/core/cell.hpp"
 #include "keel/core/error.hpp"
+#include "keel/core/fmt/cell_debug.hpp"
 #include "keel/core/fmt/format_string.hpp"
+#include "keel/core/num/nonzero.hpp"
 #include "keel/core/option/option.hpp"
 #include "keel/core/result/result.hpp"
 #include "keel/core/slice/slice.hpp"
@@ -87,6 +89,11 @@ using core::num::ParseIntError;
 using core::time::Duration;
 using std::ffi::OsStr;
 using std::ffi::OsString;
+
+// The formatting interfaces: a type opts in with `template <> struct keel::fmt::Debug<T> {...}`.
+namespace fmt = core::fmt;
+using core::fmt::Formatter;
+using core::num::nonzero::NonZero;
 
 // The std layer's modules under short names: keel::io::Error, keel::thread::spawn,
 // keel::sync::Mutex, keel::time::Instant.
