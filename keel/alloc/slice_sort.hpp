@@ -78,7 +78,13 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
     detail::MergeHole<T> hole{buf, buf + mid, v, buf, mid};
     T* right = v_mid;
     while (hole.start < hole.end && right < v_end) {
-      if (is_less(*right, *hole.start)) {
+      bool take_right = is_less(*right, *hole.start);
+      if constexpr (::std::is_trivially_copyable_v<T>) {
+        // Branch-free selection: random input makes the branch unpredictable.
+        *hole.dest = take_right ? *right : *hole.start;
+        right += take_right;
+        hole.start += !take_right;
+      } else if (take_right) {
         *hole.dest = static_cast<T&&>(*right);
         ++right;
       } else {
@@ -95,7 +101,12 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
     T* out = v_end;
     while (v < hole.dest && buf < hole.end) {
       --out;
-      if (is_less(hole.end[-1], hole.dest[-1])) {
+      bool take_left = is_less(hole.end[-1], hole.dest[-1]);
+      if constexpr (::std::is_trivially_copyable_v<T>) {
+        *out = take_left ? hole.dest[-1] : hole.end[-1];
+        hole.dest -= take_left;
+        hole.end -= !take_left;
+      } else if (take_left) {
         --hole.dest;
         *out = static_cast<T&&>(*hole.dest);
       } else {
