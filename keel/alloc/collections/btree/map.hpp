@@ -112,7 +112,13 @@ struct Cursor {
       fnode = n;
       fidx = i + 1;
     } else {
-      Leaf<K, V>* c = Ops<K, V>::edges(n)[i + 1];
+      Leaf<K, V>** e = Ops<K, V>::edges(n);
+      Leaf<K, V>* c = e[i + 1];
+      if (h == 1 && i + 2 <= n->len) {
+        // In-order walks go leaf after leaf: start loading the one after this one.
+        const char* next = reinterpret_cast<const char*>(e[i + 2]);
+        for (usize off = 0; off < sizeof(Leaf<K, V>); off += 64) __builtin_prefetch(next + off);
+      }
       while (--h > 0) c = Ops<K, V>::edges(c)[0];
       fnode = c;
       fidx = 0;
