@@ -160,8 +160,9 @@ ORDERED(AbslBTree)
 #endif
 
 // ---------------------------------------------------------------- sorting
-// NearlySorted: 0.1% of the elements swapped at random; AlmostSorted: 0.001%.
-enum Pattern { Random, Sorted, Reversed, AllEqual, FewDistinct, NearlySorted, AlmostSorted };
+// NearlySorted: 0.1% of the elements swapped at random; AlmostSorted: 0.001%; SortedTail:
+// sorted but for a random last 1%.
+enum Pattern { Random, Sorted, Reversed, AllEqual, FewDistinct, NearlySorted, AlmostSorted, SortedTail };
 std::vector<u64> pattern_u64(Pattern p, usize n) {
   std::mt19937_64 rng(5);
   std::vector<u64> v(n);
@@ -169,6 +170,7 @@ std::vector<u64> pattern_u64(Pattern p, usize n) {
     switch (p) {
       case Random: v[i] = rng(); break;
       case Sorted: case NearlySorted: case AlmostSorted: v[i] = i; break;
+      case SortedTail: v[i] = i < n - n / 100 ? i : rng() % n; break;
       case Reversed: v[i] = n - i; break;
       case AllEqual: v[i] = 7; break;
       case FewDistinct: v[i] = rng() % 16; break;
@@ -236,7 +238,7 @@ void string_args(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 void stable_args(benchmark::internal::Benchmark* b) {
-  for (int p : {Random, NearlySorted, AlmostSorted, Sorted, Reversed}) b->Args({p, 10000000});
+  for (int p : {Random, NearlySorted, AlmostSorted, SortedTail, Sorted, Reversed}) b->Args({p, 10000000});
   b->Unit(benchmark::kMillisecond);
 }
 
