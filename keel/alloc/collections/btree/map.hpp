@@ -521,10 +521,18 @@ class BTreeMap {
     usize h = height_;
     for (;;) {
       usize len = n->len, i = 0;
-      for (; i < len; ++i) {
-        int c = detail::cmp3(key, *n->key(i));
-        if (c == 0) return {true, n, h, i};
-        if (c < 0) break;
+      if constexpr (::std::is_arithmetic_v<K> && ::std::is_same_v<::std::remove_cvref_t<decltype(key)>, K>) {
+        // One branch per key: skip the smaller ones, then look at the first that is not.
+        while (i < len && *n->key(i) < key) ++i;
+        if (i < len && *n->key(i) == key) return {true, n, h, i};
+      } else {
+        for (; i < len; ++i) {
+          int c = detail::cmp3(key, *n->key(i));
+          if (c <= 0) {
+            if (c == 0) return {true, n, h, i};
+            break;
+          }
+        }
       }
       if (h == 0) return {false, n, 0, i};
       n = O::edges(n)[i];
