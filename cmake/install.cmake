@@ -6,8 +6,11 @@ install(TARGETS keel EXPORT keelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Every interface file of keel/, without the test support: keel/testing, any testdata/ folder
+# and *_test.hpp headers.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/keel/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keel
-  FILES_MATCHING PATTERN "*.hpp" PATTERN "testing" EXCLUDE)
+  FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h" PATTERN "*.inc"
+  PATTERN "*_test.hpp" EXCLUDE PATTERN "testing" EXCLUDE PATTERN "testdata" EXCLUDE)
 install(EXPORT keelTargets NAMESPACE keel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/keel)
 
 file(WRITE ${PROJECT_BINARY_DIR}/keelConfig.cmake.in [=[
@@ -24,10 +27,24 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/keelConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/keelConfig.cmake ${PROJECT_BINARY_DIR}/keelConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/keel)
 
+# keel.pc finds the prefix from its own place, so that `cmake --install --prefix DIR` and a
+# moved installation both work.
+set(KEEL_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(KEEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(KEEL_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(KEEL_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH KEEL_PC_UP "/p/${KEEL_PC_DIR}" "/p")
+  string(REGEX REPLACE "/$" "" KEEL_PC_UP "${KEEL_PC_UP}")
+  set(KEEL_PC_PREFIX "\${pcfiledir}/${KEEL_PC_UP}")
+  set(KEEL_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(KEEL_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 file(WRITE ${PROJECT_BINARY_DIR}/keel.pc.in [=[
-prefix=@CMAKE_INSTALL_PREFIX@
-libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
-includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+prefix=@KEEL_PC_PREFIX@
+libdir=@KEEL_PC_LIBDIR@
+includedir=@KEEL_PC_INCLUDEDIR@
 
 Name: keel
 Description: The standard runtime library of the keel language
@@ -36,4 +53,4 @@ Libs: -L${libdir} -lkeel
 Cflags: -I${includedir} -std=c++20
 ]=])
 configure_file(${PROJECT_BINARY_DIR}/keel.pc.in ${PROJECT_BINARY_DIR}/keel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/keel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/keel.pc DESTINATION ${KEEL_PC_DIR})

@@ -68,6 +68,6 @@ add_test(NAME layer_posix_headers
 # An installed keel is found by find_package and pkg-config from a small outside project.
 add_test(NAME install_find_package
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DBINARY=${PROJECT_BINARY_DIR}
-          -DGENERATOR=${CMAKE_GENERATOR} -DCXX=${CMAKE_CXX_COMPILER}
+          -DGENERATOR=${CMAKE_GENERATOR} -DCXX=${CMAKE_CXX_COMPILER} -DSANITIZE=${KEEL_SANITIZE}
           -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)
 set_tests_properties(install_find_package PROPERTIES TIMEOUT 600)

@@ -17,9 +17,33 @@
 #include "keel/core/slice/slice.hpp"
 #include "keel/core/str/converts.hpp"
 #include "keel/core/str/str.hpp"
+#include "keel/alloc/slice.hpp"
+#include "keel/alloc/str.hpp"
+#include "keel/alloc/str_case.hpp"
+#include "keel/core/ascii/ascii.hpp"
+#include "keel/core/char/case.hpp"
+#include "keel/core/char/methods.hpp"
+#include "keel/core/slice/memchr.hpp"
+#include "keel/core/str/count.hpp"
+#include "keel/core/str/iter.hpp"
+#include "keel/core/str/lossy.hpp"
+#include "keel/core/str/pattern.hpp"
+#include "keel/core/time/duration.hpp"
 #include "keel/std/alloc.hpp"
+#include "keel/std/ffi/os_str.hpp"
+#include "keel/std/io/mod.hpp"
+#include "keel/std/os/fd/owned.hpp"
 #include "keel/std/process.hpp"
 #include "keel/std/rt.hpp"
+#include "keel/std/sync/barrier.hpp"
+#include "keel/std/sync/condvar.hpp"
+#include "keel/std/sync/debug.hpp"
+#include "keel/std/sync/mutex.hpp"
+#include "keel/std/sync/once.hpp"
+#include "keel/std/sync/rwlock.hpp"
+#include "keel/std/thread/local.hpp"
+#include "keel/std/thread/spawn.hpp"
+#include "keel/std/time.hpp"
 
 namespace keel {
 
@@ -45,6 +69,23 @@ using core::ffi::c_str::CStr;
 
 using core::fmt::format_string;
 using alloc::fmt::format;
+
+using alloc::str::to_lowercase;
+using alloc::str::to_uppercase;
+using core::str::from_utf8;
+using core::str::StrPair;
+using core::str::Utf8Error;
+using core::str::lossy::Utf8Chunks;
+using core::time::Duration;
+using std::ffi::OsStr;
+using std::ffi::OsString;
+
+// The std layer's modules under short names: keel::io::Error, keel::thread::spawn,
+// keel::sync::Mutex, keel::time::Instant.
+namespace io = std::io;
+namespace sync = std::sync;
+namespace thread = std::thread;
+namespace time = std::time;
 
 // Writes formatted text into a sink (any fmt::Write, a Formatter, or a String).
 template <class Sink, class... Args>
@@ -75,12 +116,15 @@ using keel::BoxStr;
 using keel::CStr;
 using keel::CString;
 using keel::Cow;
+using keel::Duration;
 using keel::Dyn;
 using keel::Err;
 using keel::format;
 using keel::None;
 using keel::Ok;
 using keel::Option;
+using keel::OsStr;
+using keel::OsString;
 using keel::panic;
 using keel::Result;
 using keel::Slice;
@@ -88,6 +132,9 @@ using keel::Some;
 using keel::Str;
 using keel::String;
 using keel::Vec;
+using keel::to_lowercase;
+using keel::to_uppercase;
+using keel::Utf8Chunks;
 using keel::Weak;
 using keel::write;
 }  // namespace prelude

@@ -1,26 +1,22 @@
 #include "keel/alloc/borrow.hpp"
 
+#include "keel/core/str/lossy.hpp"
+
 namespace keel::alloc::string {
 
 borrow::Cow String::from_utf8_lossy(core::slice::Slice<const u8> bytes) {
-  // Each failed validation ends one chunk: the valid prefix, then an invalid run of
-  // `error_len` bytes (or the rest, for a sequence cut off by the end).
-  auto first = core::str::from_utf8(bytes);
-  if (first.is_ok()) return borrow::Cow(*first);
+  // Valid text is borrowed; otherwise each invalid run becomes one U+FFFD.
+  constexpr Str REPLACEMENT("\xEF\xBF\xBD", 3);
+  core::str::lossy::Utf8Chunks chunks(bytes);
+  auto first = chunks.next();
+  if (first.is_none()) return borrow::Cow(Str(""));
+  if (first->invalid().is_empty()) return borrow::Cow(first->valid());
   String out = String::with_capacity(bytes.len());
-  core::slice::Slice<const u8> rest = bytes;
-  for (;;) {
-    auto r = core::str::from_utf8(rest);
-    if (r.is_ok()) {
-      out.push_str(*r);
-      break;
-    }
-    core::str::Utf8Error e = r.unwrap_err();
-    out.push_str(Str::from_utf8_unchecked(rest.data(), e.valid_up_to()));
-    out.push_str(Str("\xEF\xBF\xBD"));
-    usize skip = e.valid_up_to() + (e.error_len().is_some() ? *e.error_len() : rest.len() - e.valid_up_to());
-    rest = rest.slice_from(skip);
-    if (rest.is_empty()) break;
+  out.push_str(first->valid());
+  out.push_str(REPLACEMENT);
+  while (auto chunk = chunks.next()) {
+    out.push_str(chunk->valid());
+    if (!chunk->invalid().is_empty()) out.push_str(REPLACEMENT);
   }
   return borrow::Cow(::std::move(out));
 }
@@ -69,3 +65,7 @@ Cow& Cow::operator+=(const Cow& rhs) {
 }
 
 }  // namespace keel::alloc::borrow
+
+namespace keel::alloc::boxed {
+ErrorBox error_from(borrow::Cow text) { return error_from(::std::move(text).into_owned()); }
+}  // namespace keel::alloc::boxed

@@ -73,6 +73,11 @@ class KEEL_EXPORT Cow {
 
 }  // namespace keel::alloc::borrow
 
+namespace keel::alloc::boxed {
+// A `Cow` of text as a boxed error value: Owned is taken over, Borrowed copied.
+KEEL_EXPORT ErrorBox error_from(borrow::Cow text);
+}  // namespace keel::alloc::boxed
+
 namespace keel::core::fmt {
 template <> struct Display<::keel::alloc::borrow::Cow> {
   static Result fmt(const ::keel::alloc::borrow::Cow& c, Formatter& f) { return f.pad(c.as_str()); }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "keel/alloc/alloc.hpp"
+#include "keel/alloc/vec.hpp"
 #include "keel/core/dyn.hpp"
 #include "keel/core/slice/slice.hpp"
 #include "keel/core/str/str.hpp"
@@ -220,3 +221,14 @@ class Box<core::dyn::Dyn<I>> {
 };
 
 }  // namespace keel::alloc::boxed
+
+namespace keel::alloc::vec {
+// Shrinks to fit (freeing the block when empty), then hands the block over: the boxed slice's
+// length equals the vector's. A failed shrink goes to `handle_alloc_error`.
+template <class T>
+boxed::Box<T[]> Vec<T>::into_boxed_slice() {
+  shrink_to_fit();
+  RawParts p = into_raw_parts();
+  return boxed::Box<T[]>::from_raw_parts(p.ptr, p.len);
+}
+}  // namespace keel::alloc::vec

@@ -13,9 +13,8 @@ namespace keel::alloc::fmt {
 inline string::String format(const core::fmt::Arguments& args) { return string::format_arguments(args); }
 
 template <class... Args>
-string::String format(core::fmt::format_string<Args...> f, const Args&... args) {
-  return core::fmt::fs::with_arguments(f.data(), f.size(), [](const core::fmt::Arguments& a) { return format(a); },
-                                       args...);
+string::String format(const core::fmt::format_string<Args...>& f, const Args&... args) {
+  return core::fmt::fs::with_arguments(f, [](const core::fmt::Arguments& a) { return format(a); }, args...);
 }
 
 }  // namespace keel::alloc::fmt
@@ -23,8 +22,11 @@ string::String format(core::fmt::format_string<Args...> f, const Args&... args) 
 namespace keel::core::fmt {
 // Appends the formatted text to a String.
 template <class... Args>
-Result write_to(::keel::alloc::string::String& out, format_string<Args...> f, const Args&... args) {
+Result write_to(::keel::alloc::string::String& out, const format_string<Args...>& f, const Args&... args) {
   ::keel::alloc::string::StringSink sink(out);
-  return fs::with_arguments(f.data(), f.size(), [&](const Arguments& a) { return fmt::write(sink, a); }, args...);
+  return fs::with_arguments(f, [&](const Arguments& a) { return fmt::write(sink, a); }, args...);
 }
 }  // namespace keel::core::fmt
+
+// Debug forms of the alloc types.
+#include "keel/alloc/fmt_debug.hpp"

@@ -72,7 +72,7 @@ class RawVec {
     }
     return *this;
   }
-  ~RawVec() { free_block(); }
+  [[gnu::always_inline]] ~RawVec() { free_block(); }
 
   T* ptr() const noexcept { return ptr_; }
   usize capacity() const noexcept { return cap_; }

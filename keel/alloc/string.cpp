@@ -1,51 +1,16 @@
 #include "keel/alloc/string.hpp"
 
+#include "keel/core/char/methods.hpp"
+#include "keel/core/str/validations.hpp"
+
 namespace keel::alloc::string {
 
 using core::result::Err;
 using core::result::Ok;
 
-char32_t decode_at(const u8* p, usize* width) noexcept {
-  u8 b = p[0];
-  if (b < 0x80) {
-    *width = 1;
-    return b;
-  }
-  if (b < 0xE0) {
-    *width = 2;
-    return ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-  }
-  if (b < 0xF0) {
-    *width = 3;
-    return ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-  }
-  *width = 4;
-  return ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-}
+char32_t decode_at(const u8* p, usize* width) noexcept { return core::str::validations::decode_unchecked(p, width); }
 
-usize encode_utf8(char32_t c, u8* out) noexcept {
-  u32 v = static_cast<u32>(c);
-  if (v < 0x80) {
-    out[0] = static_cast<u8>(v);
-    return 1;
-  }
-  if (v < 0x800) {
-    out[0] = static_cast<u8>(0xC0 | (v >> 6));
-    out[1] = static_cast<u8>(0x80 | (v & 0x3F));
-    return 2;
-  }
-  if (v < 0x10000) {
-    out[0] = static_cast<u8>(0xE0 | (v >> 12));
-    out[1] = static_cast<u8>(0x80 | ((v >> 6) & 0x3F));
-    out[2] = static_cast<u8>(0x80 | (v & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<u8>(0xF0 | (v >> 18));
-  out[1] = static_cast<u8>(0x80 | ((v >> 12) & 0x3F));
-  out[2] = static_cast<u8>(0x80 | ((v >> 6) & 0x3F));
-  out[3] = static_cast<u8>(0x80 | (v & 0x3F));
-  return 4;
-}
+usize encode_utf8(char32_t c, u8* out) noexcept { return core::char_::encode_utf8_raw(static_cast<u32>(c), out); }
 
 core::result::Result<String, FromUtf8Error> String::from_utf8(vec::Vec<u8> bytes) {
   auto r = core::str::from_utf8(bytes.as_slice());
@@ -84,11 +49,7 @@ boxed::BoxStr String::into_boxed_str() && {
   return boxed::BoxStr::from_utf8_unchecked(boxed::Box<u8[]>::from_raw_parts(parts.ptr, parts.len));
 }
 
-void String::push(char32_t c) {
-  if (static_cast<u32>(c) < 0x80) {
-    vec_.push(static_cast<u8>(c));
-    return;
-  }
+void String::push_multibyte(char32_t c) {
   u8 buf[4];
   usize n = encode_utf8(c, buf);
   vec_.reserve(n);
@@ -108,6 +69,12 @@ Option<char32_t> String::pop() {
 }
 
 void String::insert_bytes(usize idx, core::slice::Slice<const u8> bytes) {
+  if (bytes.len() && vec_.holds(bytes.data())) {
+    // The bytes are part of this string: take a copy before the tail moves under them.
+    vec::Vec<u8> copy(bytes);
+    insert_bytes(idx, copy.as_slice());
+    return;
+  }
   usize n = len(), amt = bytes.len();
   vec_.reserve(amt);
   u8* p = vec_.data();
@@ -181,23 +148,26 @@ core::fmt::Result StringSink::write_char(char32_t c) {
 
 namespace {
 // The capacity `format_arguments` reserves up front.
-usize estimated_capacity(const core::fmt::Arguments& a) noexcept {
-  usize total = 0;
-  for (const Str& p : a.pieces) total += p.len();
-  if (a.args.len() == 0) return total;
-  if (a.pieces.len() > 0 && a.pieces.data()[0].is_empty() && total < 16) return 0;
-  usize twice;
-  return __builtin_mul_overflow(total, usize{2}, &twice) ? 0 : twice;
-}
+usize estimated_capacity(const core::fmt::Arguments& a) noexcept { return a.estimated_capacity(); }
 }  // namespace
 
 String format_arguments(const core::fmt::Arguments& args) {
   String s = String::with_capacity(estimated_capacity(args));
   StringSink sink(s);
-  if (core::fmt::write(sink, args).is_err())
-    core::panicking::panic_at(KEEL_LOC("library/alloc/src/fmt", 0, 0), "a formatting trait implementation returned an error: {:?}",
-                              core::fmt::Error{});
+  if (core::fmt::write(sink, args).is_err()) {
+    // The String sink never fails: a formatting function reported an error of its own.
+    core::fmt::Error e;
+    core::result::unwrap_failed(Str("a formatting trait implementation returned an error"), &e,
+                                &core::fmt::debug_thunk<core::fmt::Error>, KEEL_LOC("library/alloc/src/fmt", 0, 0));
+  }
   return s;
 }
 
 }  // namespace keel::alloc::string
+
+namespace keel::alloc::boxed {
+
+ErrorBox error_from(string::String text) { return ErrorBox::make<StringError>(StringError{::std::move(text)}); }
+ErrorBox error_from(core::str::Str text) { return error_from(string::String(text)); }
+
+}  // namespace keel::alloc::boxed

@@ -126,17 +126,22 @@ class KEEL_EXPORT String {
   }
   void shrink_to_fit() { vec_.shrink_to_fit(); }
 
-  void push_str(Str s) {
-    vec_.reserve(s.len());
-    if (s.len()) __builtin_memcpy(vec_.data() + vec_.len(), s.data(), s.len());
-    vec_.set_len(vec_.len() + s.len());
-  }
+  // Appends `s` (amortised growth); `s` may be a part of this string itself.
+  void push_str(Str s) { vec_.extend_from_slice(s.as_bytes()); }
   String& operator+=(Str s) {
     push_str(s);
     return *this;
   }
-  // Appends the UTF-8 encoding of `c` (1 to 4 bytes).
-  void push(char32_t c);
+  // Appends the UTF-8 encoding of `c` (1 to 4 bytes). ASCII is appended inline.
+  void push(char32_t c) {
+    if (KEEL_LIKELY(static_cast<u32>(c) < 0x80)) {
+      vec_.push(static_cast<u8>(c));
+      return;
+    }
+    push_multibyte(c);
+  }
+  // `push` of a character of 2 to 4 bytes.
+  void push_multibyte(char32_t c);
   Option<char32_t> pop();
   // Inserts at byte `idx`; panics unless it is a character boundary.
   void insert(usize idx, char32_t c, const Location& loc = Location::caller());
@@ -169,7 +174,8 @@ class KEEL_EXPORT String {
   vec::Vec<u8> vec_;
 };
 
-// `drain`'s range: remaining characters readable with `as_str`; the range is removed on drop.
+// `drain`'s range: remaining characters readable with `as_str`; the range is removed on drop
+// (when the string still holds it): the tail moves down over it.
 class KEEL_EXPORT String::Drain {
  public:
   Drain(String* s, usize start, usize end) noexcept : string_(s), start_(start), end_(end), pos_(start) {}
@@ -181,6 +187,15 @@ class KEEL_EXPORT String::Drain {
   core::slice::Slice<const u8> as_ref() const noexcept { return as_str().as_bytes(); }
   // The next character of the range.
   Option<char32_t> next() noexcept;
+  // Bounds on the characters left: at least ceil(bytes / 4), at most the byte count.
+  struct SizeHint {
+    usize lower;
+    Option<usize> upper;
+  };
+  SizeHint size_hint() const noexcept {
+    usize n = end_ - pos_;
+    return SizeHint{(n + 3) / 4, n};
+  }
 
  private:
   String* string_;
@@ -224,6 +239,25 @@ KEEL_EXPORT String format_arguments(const core::fmt::Arguments& args);
 
 }  // namespace keel::alloc::string
 
+namespace keel::alloc::boxed {
+
+// The private record text is wrapped in when it becomes a boxed error value: one String (a
+// 24-byte block). Display is the text, Debug its quoted form, description the text.
+struct StringError {
+  string::String text;
+  core::str::Str description() const noexcept { return text.as_str(); }
+};
+static_assert(sizeof(StringError) == 24);
+
+using ErrorBox = Box<core::dyn::Dyn<core::error::Error>>;
+
+// Text as a boxed error value: a `String` is taken over, a string slice copied.
+KEEL_EXPORT ErrorBox error_from(string::String text);
+KEEL_EXPORT ErrorBox error_from(core::str::Str text);
+inline ErrorBox error_from(const char* text) { return error_from(core::str::Str(text)); }
+
+}  // namespace keel::alloc::boxed
+
 namespace keel::core::fmt {
 template <> struct Display<::keel::alloc::string::String> {
   static Result fmt(const ::keel::alloc::string::String& s, Formatter& f) { return f.pad(s.as_str()); }
@@ -238,6 +272,12 @@ template <> struct Display<::keel::alloc::string::FromUtf16Error> {
   static Result fmt(const ::keel::alloc::string::FromUtf16Error&, Formatter& f) {
     return f.pad(Str("invalid utf-16: lone surrogate found"));
   }
+};
+template <> struct Display<::keel::alloc::boxed::StringError> {
+  static Result fmt(const ::keel::alloc::boxed::StringError& e, Formatter& f) { return f.pad(e.text.as_str()); }
+};
+template <> struct Debug<::keel::alloc::boxed::StringError> {
+  static Result fmt(const ::keel::alloc::boxed::StringError& e, Formatter& f) { return str_debug(e.text.as_str(), f); }
 };
 template <> struct Display<::keel::alloc::boxed::BoxStr> {
   static Result fmt(const ::keel::alloc::boxed::BoxStr& s, Formatter& f) { return f.pad(s.as_str()); }

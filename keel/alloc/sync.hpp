@@ -39,8 +39,12 @@ class Arc {
     ::new (static_cast<void*>(&p->data)) T(::std::forward<A>(a)...);
     return Arc(p);
   }
-  // A block with both counts at 1 and the value not yet written.
-  static Arc<core::mem::MaybeUninit<T>> new_uninit() { return Arc<core::mem::MaybeUninit<T>>::make(); }
+  // A block (the value's size plus the two counts) with both counts at 1 and the value not yet
+  // written; write it through `get_mut_unchecked`, then `assume_init`. Allocation failure goes
+  // to `handle_alloc_error`.
+  static Arc<core::mem::MaybeUninit<T>> new_uninit() {
+    return Arc<core::mem::MaybeUninit<T>>(Arc<core::mem::MaybeUninit<T>>::allocate());
+  }
 
   Arc(const Arc& o) noexcept : p_(o.p_) { increment(); }
   Arc(Arc&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
@@ -111,19 +115,20 @@ class Arc {
     return p;
   }
   void increment() const noexcept {
+    // A count already at 2^63 - 1 or beyond means references are being leaked: trap at once.
     usize old = p_->strong.fetch_add(1, ::std::memory_order_relaxed);
-    if (old > static_cast<usize>(ISIZE_MAX)) __builtin_trap();
+    if (old >= static_cast<usize>(ISIZE_MAX)) __builtin_trap();
   }
   void release() noexcept {
     if (!p_) return;
-    if (p_->strong.fetch_sub(1, ::std::memory_order_release) != 1) return;
-    ::std::atomic_thread_fence(::std::memory_order_acquire);
+    // acq_rel rather than release plus an acquire fence: the same instruction on x86, and
+    // visible to the thread sanitizer, which does not model fences.
+    if (p_->strong.fetch_sub(1, ::std::memory_order_acq_rel) != 1) return;
     drop_slow();
   }
   KEEL_COLD void drop_slow() noexcept {
     p_->data.~T();
-    if (p_->weak.fetch_sub(1, ::std::memory_order_release) == 1) {
-      ::std::atomic_thread_fence(::std::memory_order_acquire);
+    if (p_->weak.fetch_sub(1, ::std::memory_order_acq_rel) == 1) {
       __keel_dealloc(p_, sizeof(ArcInner<T>), alignof(ArcInner<T>));
     }
     p_ = nullptr;
@@ -147,8 +152,7 @@ class Weak {
   }
   ~Weak() {
     if (dangling()) return;
-    if (p_->weak.fetch_sub(1, ::std::memory_order_release) == 1) {
-      ::std::atomic_thread_fence(::std::memory_order_acquire);
+    if (p_->weak.fetch_sub(1, ::std::memory_order_acq_rel) == 1) {
       __keel_dealloc(p_, sizeof(ArcInner<T>), alignof(ArcInner<T>));
     }
   }
@@ -157,7 +161,7 @@ class Weak {
     usize n = p_->strong.load(::std::memory_order_relaxed);
     do {
       if (n == 0) return core::option::None;
-      if (n > static_cast<usize>(ISIZE_MAX)) __builtin_trap();
+      if (n >= static_cast<usize>(ISIZE_MAX)) __builtin_trap();
     } while (!p_->strong.compare_exchange_weak(n, n + 1, ::std::memory_order_acquire, ::std::memory_order_relaxed));
     return Arc<T>(p_);
   }
@@ -172,7 +176,7 @@ class Weak {
 template <class T>
 Weak<T> Arc<T>::downgrade() const noexcept {
   usize n = p_->weak.fetch_add(1, ::std::memory_order_acquire);
-  if (n > static_cast<usize>(ISIZE_MAX)) __builtin_trap();
+  if (n >= static_cast<usize>(ISIZE_MAX)) __builtin_trap();
   return Weak<T>(p_);
 }
 

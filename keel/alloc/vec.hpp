@@ -11,6 +11,7 @@
 // buffer of exactly its length. Elements are dropped in order.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <new>
 #include <type_traits>
@@ -101,7 +102,8 @@ class Vec {
     }
     return *this;
   }
-  ~Vec() { clear(); }
+  // Always inlined, also on the unwinding path, so that a local Vec can live in registers.
+  [[gnu::always_inline]] ~Vec() { clear(); }
 
   usize len() const noexcept { return len_; }
   usize size() const noexcept { return len_; }
@@ -228,11 +230,13 @@ class Vec {
     truncate(at);
     return other;
   }
+  // Drops the elements past `n`, first to last; longer lengths do nothing.
   void truncate(usize n) noexcept {
-    while (len_ > n) {
-      --len_;
-      data()[len_].~T();
-    }
+    if (n >= len_) return;
+    usize old = len_;
+    len_ = n;
+    T* p = data();
+    for (usize i = n; i < old; ++i) p[i].~T();
   }
   void clear() noexcept { truncate(0); }
   void resize(usize n, const T& value) {
@@ -240,12 +244,38 @@ class Vec {
       truncate(n);
       return;
     }
+    if (buf_.capacity() < n && holds(&value)) {
+      T copy(value);  // `value` lives in the block that is about to move
+      reserve(n - len_);
+      while (len_ < n) push_unchecked(copy);
+      return;
+    }
     reserve(n - len_);
     while (len_ < n) push_unchecked(value);
   }
+  // Appends copies of `s`, which may be a part of this vector itself.
   void extend_from_slice(Slice<const T> s) {
-    reserve(s.len());
-    for (const T& x : s) push_unchecked(x);
+    usize n = s.len();
+    if (buf_.capacity() - len_ < n) {
+      if (holds(s.data())) {
+        usize off = static_cast<usize>(s.data() - data());
+        reserve(n);
+        s = Slice<const T>(data() + off, n);
+      } else {
+        reserve(n);
+      }
+    }
+    if constexpr (::std::is_trivially_copyable_v<T> && ::std::is_copy_constructible_v<T>) {
+      if (n) __builtin_memcpy(static_cast<void*>(data() + len_), s.data(), n * sizeof(T));
+      len_ += n;
+    } else {
+      for (usize i = 0; i < n; ++i) push_unchecked(s.data()[i]);
+    }
+  }
+  // Whether `p` points at one of this vector's elements.
+  bool holds(const T* p) const noexcept {
+    auto a = reinterpret_cast<::std::uintptr_t>(p), b = reinterpret_cast<::std::uintptr_t>(data());
+    return a >= b && a < b + len_ * sizeof(T);
   }
   template <class R>
   void extend(R&& r) {

@@ -36,4 +36,16 @@ struct AnyRef {
   }
 };
 
+// The interface of a value whose type can be asked at run time (`Box<Dyn<Any>>` holds a panic
+// payload).
+struct Any {
+  struct Slots {
+    TypeId (*type_id)(const void*);
+  };
+  template <class T>
+  static constexpr Slots slots_for() {
+    return Slots{[](const void*) -> TypeId { return any::type_id<T>(); }};
+  }
+};
+
 }  // namespace keel::core::any

@@ -6,10 +6,23 @@
 #include <cstdint>
 
 #define KEEL_EXPORT __attribute__((visibility("default")))
-#define KEEL_NORETURN [[noreturn]]
+#define KEEL_NORETURN __attribute__((noreturn))
 #define KEEL_COLD __attribute__((cold, noinline))
+// Special members that are trivial exactly when a type parameter's are (selected by
+// constraints); clang before 16 cannot choose between constrained destructors.
+#if defined(__clang__) && __clang_major__ < 16
+#define KEEL_CONDITIONALLY_TRIVIAL 0
+#else
+#define KEEL_CONDITIONALLY_TRIVIAL 1
+#endif
 #define KEEL_LIKELY(x) __builtin_expect(!!(x), 1)
 #define KEEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// GNU language modes (-std=gnu++20, the compiler's default) predefine `unix` as 1, which would
+// turn the platform namespace keel::std::sys::unix into a syntax error in a user's program.
+#ifdef unix
+#undef unix
+#endif
 
 namespace keel {
 

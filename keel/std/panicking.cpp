@@ -18,7 +18,7 @@ extern "C" void keel_begin_unwind(const keel::core::panic::panic_info::PanicInfo
     keel::std::sys::unix::abort_internal();
   }
   keel::std::panicking::IN_PANIC = true;
-  auto thread = keel::std::sys_common::thread_info::current_thread();
+  auto thread = keel::std::sys_common::thread_info::current_thread_if_registered();
   keel::core::str::Str name("<unnamed>");
   if (thread.is_some() && thread->name().is_some()) name = *thread->name();
   (void)keel::core::fmt::write_to(err, "thread '{}' panicked at '{}', {}\n", name, *info->message_, *info->location_);

@@ -2,42 +2,45 @@
 
 #include <atomic>
 
+#include "keel/std/sync/once.hpp"
 #include "keel/alloc/ffi/c_str.hpp"
+#include "keel/alloc/fmt.hpp"
+#include "keel/core/fmt/format_string.hpp"
 #include "keel/std/sys_common/thread_info.hpp"
 #include "keel/std/sys_common/util.hpp"
 
 namespace keel::std::rt {
+
+namespace {
+constexpr char MAIN_NAME_FAILED[] = "unwrap failed: CString::new(\"main\") = {:?}";
+}  // namespace
 
 void init(isize argc, const u8* const* argv, u8 sigpipe) {
   sys::unix::init(argc, argv, sigpipe);
   // 6. The main thread's guard page: reported by the stack guard once it lands; none until then.
   core::option::Option<sys_common::thread_info::GuardRange> guard = core::option::None;
   // 7. The main thread's record.
-  auto name = alloc::ffi::c_str::CString::make("main");
-  if (name.is_err()) sys_common::util::rtabort_str(core::str::Str("unwrap failed: CString::new(\"main\") = Err(..)"));
+  auto name = ::keel::alloc::ffi::c_str::CString::make("main");
+  if (name.is_err())
+    core::fmt::fs::with_arguments(
+        MAIN_NAME_FAILED, sizeof MAIN_NAME_FAILED - 1,
+        [](const core::fmt::Arguments& a) -> int { sys_common::util::rtabort(a); }, name);
   thread::Thread main_thread = thread::Thread::make(::std::move(name).unwrap());
   // 8.
   sys_common::thread_info::set(guard, ::std::move(main_thread));
 }
 
-namespace {
-// The shutdown cell: 0 new, 1 running, 2 complete. Waiters block on the atomic until complete.
-::std::atomic<u32> CLEANUP{0};
-}  // namespace
+namespace cleanup_ns {
+// The shutdown work runs once per process; racing callers wait until it is done.
+constinit sync::Once CLEANUP;
+}  // namespace cleanup_ns
 
 void cleanup() {
-  u32 s = CLEANUP.load(::std::memory_order_acquire);
-  if (s == 2) return;
-  u32 expected = 0;
-  if (CLEANUP.compare_exchange_strong(expected, 1, ::std::memory_order_acquire)) {
+  cleanup_ns::CLEANUP.call_once([] {
     // 1. Flush standard output and leave it unbuffered: lands with the standard streams.
     // 2. Platform clean-up.
     sys::unix::cleanup();
-    CLEANUP.store(2, ::std::memory_order_release);
-    CLEANUP.notify_all();
-    return;
-  }
-  while ((s = CLEANUP.load(::std::memory_order_acquire)) != 2) CLEANUP.wait(s, ::std::memory_order_acquire);
+  });
 }
 
 isize lang_start_internal(EntryRef main, isize argc, const u8* const* argv, u8 sigpipe) {

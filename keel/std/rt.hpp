@@ -3,11 +3,14 @@
 //
 // A C++ program adapts its own entry function with `lang_start` (or the `KEEL_MAIN` macro):
 //
-//   int main(int argc, char** argv) {
-//     return keel::std::rt::lang_start([] { keel::println("hi"); return 0; }, argc, argv);
-//   }
+//   int run() { ...; return 0; }
+//   int main(int argc, char** argv) { return keel::std::rt::lang_start(run, argc, argv); }
+//   // or simply: KEEL_MAIN(run)
 //
-// The entry function may return `void` (exit code 0) or an integer (its low 32 bits).
+// The entry function may return `void` (exit code 0) or an integer (its low 32 bits). Start-up
+// makes descriptors 0 to 2 valid (reopening /dev/null), sets SIGPIPE per the mode (ignored by
+// default) and names the main thread "main". Until catch boundaries exist, a panic anywhere in
+// the frame prints its report and aborts the process.
 #pragma once
 
 #include <type_traits>

@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -19,11 +21,9 @@ namespace keel::testing {
 
 Counters counters;
 
-::std::string helper_path(const ::std::string& name) {
+::std::string helper_path_in(const char* fallback, const ::std::string& name) {
   const char* dir = getenv("KEEL_HELPER_DIR");
-#ifdef KEEL_HELPER_DIR
-  if (!dir) dir = KEEL_HELPER_DIR;
-#endif
+  if (!dir) dir = fallback;
   if (!dir) throw ::std::runtime_error("KEEL_HELPER_DIR is not set");
   return ::std::string(dir) + "/" + name;
 }
@@ -63,9 +63,21 @@ ProcessResult run_process(const ::std::string& program, const ::std::vector<::st
   struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
   int open_count = 2;
   signal(SIGPIPE, SIG_IGN);
+  auto now_ms = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  };
+  const long long deadline = now_ms() + opts.timeout_ms;
   while (open_count > 0 || fds[2].fd >= 0) {
-    int n = poll(fds, 3, 10000);
-    if (n <= 0) break;
+    long long left = deadline - now_ms();
+    int n = left > 0 ? poll(fds, 3, static_cast<int>(left)) : 0;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      kill(pid, SIGKILL);
+      r.timed_out = true;
+      break;
+    }
     char buf[4096];
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {

@@ -18,6 +18,7 @@ struct ProcessResult {
   ::std::string err;    // everything written to descriptor 2
   int exit_code = -1; // the exit status when the process exited, else -1
   int signal = 0;     // the terminating signal, 0 if it exited
+  bool timed_out = false;  // killed (SIGKILL) for running past ProcessOptions::timeout_ms
   bool exited() const { return signal == 0; }
 };
 
@@ -28,13 +29,23 @@ struct ProcessOptions {
   bool close_stdout = false;  // start the child with descriptor 1 closed
   bool close_stdin = false;
   ::std::string cwd;
+  int timeout_ms = 30000;  // a child still running after this is killed, so a hang fails the test
 };
 
 ProcessResult run_process(const ::std::string& program, const ::std::vector<::std::string>& args = {},
                           const ProcessOptions& opts = {});
 
-// The path of helper program NAME (tests/helpers/NAME.cpp).
-::std::string helper_path(const ::std::string& name);
+// The path of helper program NAME (tests/helpers/NAME.cpp): under $KEEL_HELPER_DIR, or the
+// build's helper folder compiled into the test executable. Inline so that it sees the test
+// executable's KEEL_HELPER_DIR definition.
+::std::string helper_path_in(const char* dir, const ::std::string& name);
+inline ::std::string helper_path(const ::std::string& name) {
+#ifdef KEEL_HELPER_DIR
+  return helper_path_in(KEEL_HELPER_DIR, name);
+#else
+  return helper_path_in(nullptr, name);
+#endif
+}
 
 // Counts the life events of every `Counted` value. Reset before each check.
 struct Counters {

@@ -87,12 +87,10 @@ CString& CString::operator=(const CString& o) {
 }
 
 void CString::clone_from_c_str(CStr src) {
-  Slice<const u8> b = src.to_bytes_with_nul();
-  if (inner_.len() == b.len()) {
-    __builtin_memcpy(inner_.data(), b.data(), b.len());
-    return;
-  }
-  *this = from_c_str(src);
+  Vec<u8> bytes = ::std::move(*this).into_bytes_with_nul();
+  bytes.clear();
+  bytes.extend_from_slice(src.to_bytes_with_nul());
+  inner_ = boxed_exact(::std::move(bytes));
 }
 
 Result<string::String, IntoStringError> CString::into_string() && {
@@ -115,9 +113,26 @@ Vec<u8> CString::into_bytes_with_nul() && {
   return Vec<u8>::from_raw_parts(parts.ptr, parts.len, parts.len);
 }
 
-string::String CString::to_string_lossy() const {
-  return string::String::from_utf8_lossy(as_bytes()).into_owned_copy();
+borrow::Cow CString::to_string_lossy() const { return string::String::from_utf8_lossy(as_bytes()); }
+
+borrow::Cow to_string_lossy(CStr s) { return string::String::from_utf8_lossy(s.to_bytes()); }
+
+}  // namespace keel::alloc::ffi::c_str
+
+namespace keel::alloc::boxed {
+
+Box<core::ffi::c_str::CStr>::Box() : bytes_(ffi::c_str::CString().into_boxed_c_str().into_boxed_bytes()) {}
+
+Box<core::ffi::c_str::CStr> Box<core::ffi::c_str::CStr>::from(core::ffi::c_str::CStr s) {
+  core::slice::Slice<const u8> b = s.to_bytes_with_nul();
+  u8* p = alloc::allocate_array<u8>(b.len());
+  __builtin_memcpy(p, b.data(), b.len());
+  return Box(Box<u8[]>::from_raw_parts(p, b.len()));
 }
+
+}  // namespace keel::alloc::boxed
+
+namespace keel::alloc::ffi::c_str {
 
 }  // namespace keel::alloc::ffi::c_str
 

@@ -8,8 +8,44 @@
 // the given bytes back.
 #pragma once
 
+#include "keel/alloc/borrow.hpp"
 #include "keel/alloc/string.hpp"
 #include "keel/core/ffi/c_str.hpp"
+
+namespace keel::alloc::ffi::c_str {
+class CString;
+}
+
+namespace keel::alloc::boxed {
+// A boxed C string: one block holding the bytes and their NUL, no spare room.
+//   Box<CStr> b = Box<CStr>::from(cstr);   // a copy
+//   CString c = std::move(b).into_c_string();   // the same block
+template <>
+class Box<core::ffi::c_str::CStr> {
+ public:
+  // A one-byte block holding only the NUL.
+  KEEL_EXPORT Box();
+  // A copy of `s`'s bytes with the NUL.
+  KEEL_EXPORT static Box from(core::ffi::c_str::CStr s);
+  // Takes over a block of bytes ending in their only NUL.
+  static Box from_boxed_bytes(Box<u8[]> bytes) noexcept { return Box(::std::move(bytes)); }
+  Box(Box&&) noexcept = default;
+  Box& operator=(Box&&) noexcept = default;
+
+  core::ffi::c_str::CStr as_c_str() const noexcept {
+    return core::ffi::c_str::CStr::from_bytes_with_nul_unchecked(core::slice::Slice<const u8>(bytes_.data(), bytes_.len()));
+  }
+  core::ffi::c_str::CStr operator*() const noexcept { return as_c_str(); }
+  operator core::ffi::c_str::CStr() const noexcept { return as_c_str(); }
+  // The block as a `CString` (no copy).
+  ffi::c_str::CString into_c_string() && noexcept;
+  Box<u8[]> into_boxed_bytes() && noexcept { return ::std::move(bytes_); }
+
+ private:
+  explicit Box(Box<u8[]> b) noexcept : bytes_(::std::move(b)) {}
+  Box<u8[]> bytes_;
+};
+}  // namespace keel::alloc::boxed
 
 namespace keel::alloc::ffi::c_str {
 
@@ -75,18 +111,22 @@ class KEEL_EXPORT CString {
   // The bytes without the NUL (the capacity stays length + 1), and with it.
   Vec<u8> into_bytes() &&;
   Vec<u8> into_bytes_with_nul() &&;
-  boxed::Box<u8[]> into_boxed_c_str() && noexcept { return ::std::move(inner_); }
-  static CString from_boxed_c_str(boxed::Box<u8[]> b) noexcept {
+  // The same block as a boxed `CStr`, and back.
+  boxed::Box<CStr> into_boxed_c_str() && noexcept { return boxed::Box<CStr>::from_boxed_bytes(::std::move(inner_)); }
+  static CString from_boxed_c_str(boxed::Box<CStr> b) noexcept {
     CString c(0);
-    c.inner_ = ::std::move(b);
+    c.inner_ = ::std::move(b).into_boxed_bytes();
     return c;
   }
-  // Replaces this string's bytes with `src`'s, reusing the block when it is large enough.
+  // Replaces this string's bytes with `src`'s: the block is reused (shrunk, or grown by the
+  // amortised rule when too small, then shrunk to fit).
   void clone_from_c_str(CStr src);
-  // `String::from_utf8_lossy` of the bytes without the NUL.
-  string::String to_string_lossy() const;
+  // `String::from_utf8_lossy` of the bytes without the NUL (borrowing from this string when they
+  // are valid UTF-8).
+  borrow::Cow to_string_lossy() const;
 
   friend bool operator==(const CString& a, const CString& b) noexcept { return a.as_c_str() == b.as_c_str(); }
+  friend auto operator<=>(const CString& a, const CString& b) noexcept { return a.as_c_str() <=> b.as_c_str(); }
 
  private:
   explicit CString(int) noexcept {}
@@ -99,7 +139,17 @@ struct IntoStringError {
   CString into_cstring() && noexcept { return ::std::move(inner_); }
   core::str::Utf8Error utf8_error() const noexcept { return error_; }
   Str description() const noexcept { return Str("C string contained non-utf8 bytes"); }
+  // The UTF-8 error behind this one.
+  core::option::Option<core::error::ErrorRef> source() const noexcept { return core::error::ErrorRef::of(error_); }
 };
+
+// `CStr` operations that allocate.
+// `String::from_utf8_lossy` of the bytes without the NUL.
+KEEL_EXPORT borrow::Cow to_string_lossy(CStr s);
+// A boxed `CStr` back to a `CString`: the same block.
+inline CString into_c_string(boxed::Box<CStr> b) noexcept { return CString::from_boxed_c_str(::std::move(b)); }
+// An owned copy of `s`.
+inline CString to_owned(CStr s) { return CString::from_c_str(s); }
 
 }  // namespace keel::alloc::ffi::c_str
 
@@ -121,3 +171,9 @@ template <> struct Display<::keel::alloc::ffi::c_str::IntoStringError> {
   }
 };
 }  // namespace keel::core::fmt
+
+namespace keel::alloc::boxed {
+inline ffi::c_str::CString Box<core::ffi::c_str::CStr>::into_c_string() && noexcept {
+  return ffi::c_str::CString::from_boxed_c_str(::std::move(*this));
+}
+}  // namespace keel::alloc::boxed

@@ -30,7 +30,7 @@ result::Result<CStr, FromBytesUntilNulError> CStr::from_bytes_until_nul(Slice<co
   return result::Ok(from_bytes_with_nul_unchecked(Slice<const u8>(bytes.data(), *nul + 1)));
 }
 
-CStr CStr::from_bytes_with_nul_unchecked_checked(Slice<const u8> bytes, const Location& loc) {
+CStr CStr::from_bytes_with_nul_checked(Slice<const u8> bytes, const Location& loc) {
   usize n = bytes.len();
   if (n == 0 || bytes.data()[n - 1] != 0) panicking::panic(Str("input was not nul-terminated"), loc);
   for (usize i = n - 1; i-- > 0;)

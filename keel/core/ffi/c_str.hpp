@@ -50,8 +50,9 @@ class KEEL_EXPORT CStr {
   static result::Result<CStr, FromBytesWithNulError> from_bytes_with_nul(Slice<const u8> bytes) noexcept;
   // Over `bytes` up to and including the first NUL.
   static result::Result<CStr, FromBytesUntilNulError> from_bytes_until_nul(Slice<const u8> bytes) noexcept;
-  // Asserted: panics "input was not nul-terminated" or "input contained interior nul".
-  static CStr from_bytes_with_nul_unchecked_checked(Slice<const u8> bytes, const Location& loc = Location::caller());
+  // Asserted: panics "input was not nul-terminated" (empty, or the last byte is not 0) or
+  // "input contained interior nul" (an earlier 0, scanning from the end towards the start).
+  static CStr from_bytes_with_nul_checked(Slice<const u8> bytes, const Location& loc = Location::caller());
   // Trusted: the caller guarantees the invariant.
   static CStr from_bytes_with_nul_unchecked(Slice<const u8> bytes) noexcept {
     return CStr(reinterpret_cast<const char*>(bytes.data()), bytes.len());
@@ -78,6 +79,13 @@ class KEEL_EXPORT CStr {
   const char* ptr_;
   usize len_;
 };
+
+namespace from_bytes_with_nul_unchecked_ns {
+// The checked construction behind `from_bytes_with_nul_unchecked` where the invariant is asserted.
+inline CStr const_impl(Slice<const u8> bytes, const Location& loc = Location::caller()) {
+  return CStr::from_bytes_with_nul_checked(bytes, loc);
+}
+}  // namespace from_bytes_with_nul_unchecked_ns
 
 // The ASCII byte escape of the C string's bytes between double quotes.
 KEEL_EXPORT fmt::Result debug_bytes(Slice<const u8> bytes, fmt::Formatter& f);

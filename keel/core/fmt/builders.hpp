@@ -206,3 +206,7 @@ class KEEL_EXPORT DebugMap {
 };
 
 }  // namespace keel::core::fmt::builders
+
+// The debug forms of the core types, built on the builders above.
+#include "keel/core/fmt/primitives.hpp"
+#include "keel/core/fmt/debug_impls.hpp"

@@ -7,8 +7,14 @@
 // Grammar of a placeholder: `{` [position] [`:` [[fill]align][sign][`#`][`0`][width][`.`precision][type]] `}`
 // with align `<` `^` `>`, sign `+` `-`, width and precision a number or `N$` (argument N), the
 // precision also `*` (the next argument), and type one of (none: Display) `?` `x?` `X?` `x` `X`
-// `o` `b` `e` `E` `p`. `{{` and `}}` stand for braces. A bad string, a position past the
-// arguments, or a type without the requested form is a compile error naming the problem.
+// `o` `b` `e` `E` `p`. `{{` and `}}` stand for braces. `{:#?}` is the pretty (multi-line)
+// Debug form. A bad string, a position past the arguments, an argument no placeholder uses, a
+// named argument (`{name}`: C++ has no names to match), or a type without the requested form is
+// a compile error naming the problem.
+//
+// The checked string also lays out its `Arguments` (pieces, argument slots, placement records
+// only when some placeholder has options) at compile time, so a call only fills in the
+// argument addresses.
 #pragma once
 
 #include <type_traits>
@@ -85,6 +91,8 @@ constexpr void parse(const char* s, usize n, usize nargs, Lit&& lit, Ph&& ph) {
     Placeholder p{0, T_DISPLAY, true, U' ', 0, ALIGN_UNSET, {CountSpec::Absent, 0}, {CountSpec::Absent, 0}};
     bool explicit_pos = false;
     if (digit(i)) { p.arg = number(i); explicit_pos = true; }
+    else if (i < n && (s[i] == '_' || (s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z')))
+      format_string_error("named arguments are not supported: use a position such as {0}");
     if (i < n && s[i] == ':') {
       ++i;
       // [[fill]align]
@@ -155,6 +163,8 @@ constexpr void parse(const char* s, usize n, usize nargs, Lit&& lit, Ph&& ph) {
       else if (i < n && s[i] == 'E') { p.trait = T_UPPER_EXP; ++i; }
       else if (i < n && s[i] == 'p') { p.trait = T_POINTER; ++i; }
     }
+    if (i < n && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z')))
+      format_string_error("unknown format type: expected one of ? x? X? x X o b e E p");
     if (!(i < n && s[i] == '}')) format_string_error("invalid format placeholder: expected `}`");
     ++i;
     run = i;
@@ -199,18 +209,198 @@ constexpr FmtFn fn_for(u8 t) {
 }
 
 template <class T>
-constexpr bool is_count_v = ::std::is_integral_v<T> && !::std::is_same_v<T, bool>;
+constexpr bool is_count_v = num::is_int_v<T>;
+
+template <class T>
+constexpr usize count_of(const T& v) noexcept {
+  if constexpr (is_count_v<T>) return static_cast<usize>(v);
+  else return 0;
+}
+
+inline constexpr u8 DUMMY_ARG = 0xFF;
+
+// One argument slot of a compiled format string: the literal piece before it and what it
+// formats. A dummy slot (an escaped brace splitting the literal text) prints nothing.
+struct CSlot {
+  u32 piece_off;
+  u32 piece_len;
+  char32_t fill;
+  u8 arg;    // argument index, or DUMMY_ARG
+  u8 trait;  // Trait
+  u8 flags;
+  u8 align;
+  u8 width_kind;
+  u8 precision_kind;
+  u16 width;      // Literal: the count; FromArg: index into `count_args`
+  u16 precision;
+};
+
+// The `Arguments` layout of a format string, computed once when the string is checked (or at
+// run time for strings too large to keep inline): pieces, slots, count arguments and whether
+// placement records are needed.
+template <usize K>
+struct Layout {
+  CSlot slots[K]{};
+  u8 count_args[K]{};  // arguments used as counts, in order of first use
+  u32 trail_off = 0, trail_len = 0;
+  u16 nslots = 0, ncount = 0;
+  bool has_trailing = false, need_specs = false, ok = true;
+
+  constexpr usize slot_count() const noexcept { return nslots; }
+  constexpr usize count_count() const noexcept { return ncount; }
+  constexpr usize count_arg(usize j) const noexcept { return count_args[j]; }
+  constexpr bool trailing() const noexcept { return has_trailing; }
+  constexpr u32 trailing_off() const noexcept { return trail_off; }
+  constexpr u32 trailing_len() const noexcept { return trail_len; }
+  constexpr bool specs() const noexcept { return need_specs; }
+  constexpr const CSlot& slot(usize i) const noexcept { return slots[i]; }
+};
+
+// The same layout packed into whole words, small enough to travel inside every format string
+// (and cheap to materialise on the stack): per slot, word 0 holds the piece offset (24 bits),
+// its length (24), the argument (8) and the interface (4); word 1 the fill (21), flags (6),
+// alignment (2), the count kinds (2 + 2), the width (15) and the precision (16). Up to 8 count
+// arguments, one per byte of `counts`. Strings outside these bounds keep `ok` false and are
+// laid out at run time instead.
+template <usize K>
+struct PackedLayout {
+  u64 head = 0;    // nslots (8) | ncount (8) | has_trailing (1) | need_specs (1) | ok (1)
+  u64 trail = 0;   // offset (32) | length (32)
+  u64 counts = 0;  // count arguments, one per byte
+  u64 words[K][2]{};
+
+  constexpr bool ok() const noexcept { return (head >> 18) & 1; }
+  constexpr usize slot_count() const noexcept { return head & 0xFF; }
+  constexpr usize count_count() const noexcept { return (head >> 8) & 0xFF; }
+  constexpr usize count_arg(usize j) const noexcept { return (counts >> (8 * j)) & 0xFF; }
+  constexpr bool trailing() const noexcept { return (head >> 16) & 1; }
+  constexpr u32 trailing_off() const noexcept { return static_cast<u32>(trail); }
+  constexpr u32 trailing_len() const noexcept { return static_cast<u32>(trail >> 32); }
+  constexpr bool specs() const noexcept { return (head >> 17) & 1; }
+  constexpr CSlot slot(usize i) const noexcept {
+    u64 a = words[i][0], b = words[i][1];
+    CSlot c{};
+    c.piece_off = static_cast<u32>(a & 0xFFFFFF);
+    c.piece_len = static_cast<u32>((a >> 24) & 0xFFFFFF);
+    c.arg = static_cast<u8>(a >> 48);
+    c.trait = static_cast<u8>((a >> 56) & 0xF);
+    c.fill = static_cast<char32_t>(b & 0x1FFFFF);
+    c.flags = static_cast<u8>((b >> 21) & 0x3F);
+    c.align = static_cast<u8>((b >> 27) & 3);
+    c.width_kind = static_cast<u8>((b >> 29) & 3);
+    c.precision_kind = static_cast<u8>((b >> 31) & 3);
+    c.width = static_cast<u16>((b >> 33) & 0x7FFF);
+    c.precision = static_cast<u16>(b >> 48);
+    return c;
+  }
+
+  template <usize M>
+  static constexpr PackedLayout pack(const Layout<M>& l) {
+    PackedLayout p;
+    bool fits = l.ok && l.nslots <= K && l.ncount <= 8;
+    for (usize i = 0; fits && i < l.nslots; ++i) {
+      const CSlot& c = l.slots[i];
+      if (c.piece_off > 0xFFFFFF || c.piece_len > 0xFFFFFF || c.width > 0x7FFF) fits = false;
+    }
+    if (!fits) return p;
+    for (usize i = 0; i < l.nslots; ++i) {
+      const CSlot& c = l.slots[i];
+      p.words[i][0] = u64{c.piece_off} | (u64{c.piece_len} << 24) | (u64{c.arg} << 48) | (u64{c.trait} << 56);
+      p.words[i][1] = u64{static_cast<u32>(c.fill)} | (u64{c.flags} << 21) | (u64{c.align} << 27) |
+                      (u64{c.width_kind} << 29) | (u64{c.precision_kind} << 31) | (u64{c.width} << 33) |
+                      (u64{c.precision} << 48);
+    }
+    for (usize j = 0; j < l.ncount; ++j) p.counts |= u64{l.count_args[j]} << (8 * j);
+    p.trail = u64{l.trail_off} | (u64{l.trail_len} << 32);
+    p.head = u64{l.nslots} | (u64{l.ncount} << 8) | (u64{l.has_trailing} << 16) | (u64{l.need_specs} << 17) |
+             (u64{1} << 18);
+    return p;
+  }
+};
+
+template <usize K>
+constexpr Layout<K> compile_layout(const char* s, usize n, usize nargs) {
+  Layout<K> out;
+  bool piece_open = false;
+  usize piece_begin = 0, piece_len = 0;
+  auto add_slot = [&](u8 arg, const Placeholder* p) {
+    if (out.nslots >= K) {
+      out.ok = false;
+      return;
+    }
+    CSlot& sl = out.slots[out.nslots++];
+    sl.piece_off = static_cast<u32>(piece_begin);
+    sl.piece_len = static_cast<u32>(piece_len);
+    sl.arg = arg;
+    sl.fill = U' ';
+    sl.trait = T_DISPLAY;
+    sl.align = ALIGN_UNSET;
+    sl.width_kind = sl.precision_kind = CountSpec::Absent;
+    if (!p) return;
+    sl.trait = p->trait;
+    sl.fill = p->fill;
+    sl.flags = static_cast<u8>(p->flags);
+    sl.align = p->align;
+    auto count = [&](const CountSpec& c, u8& kind, u16& value) {
+      kind = c.kind;
+      if (c.kind == CountSpec::Literal) {
+        if (c.value > 0xFFFF) out.ok = false;
+        value = static_cast<u16>(c.value);
+      } else if (c.kind == CountSpec::FromArg) {
+        u16 j = 0;
+        while (j < out.ncount && out.count_args[j] != c.value) ++j;
+        if (j == out.ncount) {
+          if (out.ncount >= K) {
+            out.ok = false;
+            return;
+          }
+          out.count_args[out.ncount++] = static_cast<u8>(c.value);
+        }
+        value = j;
+      }
+    };
+    count(p->width, sl.width_kind, sl.width);
+    count(p->precision, sl.precision_kind, sl.precision);
+    if (!p->simple) out.need_specs = true;
+  };
+  parse(s, n, nargs,
+        [&](usize b, usize e) {
+          if (piece_open && piece_begin + piece_len == b) {
+            piece_len += e - b;
+            return;
+          }
+          if (piece_open) add_slot(DUMMY_ARG, nullptr);
+          piece_begin = b;
+          piece_len = e - b;
+          piece_open = true;
+        },
+        [&](const Placeholder& p) {
+          if (!piece_open) piece_begin = piece_len = 0;
+          piece_open = false;
+          add_slot(static_cast<u8>(p.arg), &p);
+        });
+  // A trailing piece is kept only when it has text (as a compiler lays out format strings).
+  if (piece_open && piece_len > 0) {
+    out.has_trailing = true;
+    out.trail_off = static_cast<u32>(piece_begin);
+    out.trail_len = static_cast<u32>(piece_len);
+  }
+  if (out.nslots + out.ncount > MAX_SLOTS) out.ok = false;
+  return out;
+}
 
 }  // namespace fs
 
 // A format string checked against the argument types at compile time. It also records where
-// it was written, for panics.
+// it was written (for panics) and carries its pre-computed `Arguments` layout.
 template <class... Args>
 class FormatString {
  public:
+  static constexpr usize K = sizeof...(Args) + 1 < fs::MAX_SLOTS ? sizeof...(Args) + 1 : fs::MAX_SLOTS;
+
   template <usize N>
-  consteval FormatString(const char (&s)[N], ::std::source_location at = ::std::source_location::current())
-      : str_(s), len_(N - 1), loc_(panic::location::Location::caller(at)) {
+  consteval FormatString(const char (&s)[N], panic::location::Location at = panic::location::Location::caller())
+      : str_(s), len_(N - 1), loc_(at) {
     constexpr bool display[] = {fs::has_trait<Args>(fs::T_DISPLAY)..., false};
     constexpr bool debug[] = {fs::has_trait<Args>(fs::T_DEBUG)..., false};
     constexpr bool lhex[] = {fs::has_trait<Args>(fs::T_LOWER_HEX)..., false};
@@ -221,16 +411,11 @@ class FormatString {
     constexpr bool uexp[] = {fs::has_trait<Args>(fs::T_UPPER_EXP)..., false};
     constexpr bool ptr[] = {fs::has_trait<Args>(fs::T_POINTER)..., false};
     constexpr bool count[] = {fs::is_count_v<::std::remove_cvref_t<Args>>..., false};
-    usize phs = 0, splits = 0, prev_end = USIZE_MAX;
-    fs::parse(s, N - 1, sizeof...(Args),
-              [&](usize b, usize e) {
-                if (prev_end != USIZE_MAX && b != prev_end) ++splits;
-                prev_end = e;
-              },
+    bool used[sizeof...(Args) + 1] = {};
+    fs::parse(s, N - 1, sizeof...(Args), [](usize, usize) {},
               [&](const fs::Placeholder& p) {
-                ++phs;
-                prev_end = USIZE_MAX;
                 bool ok = false;
+                used[p.arg] = true;
                 switch (p.trait) {
                   case fs::T_DISPLAY: ok = display[p.arg]; if (!ok) fs::format_string_error("argument has no Display form ({})"); break;
                   case fs::T_DEBUG: ok = debug[p.arg]; if (!ok) fs::format_string_error("argument has no Debug form ({:?})"); break;
@@ -242,23 +427,35 @@ class FormatString {
                   case fs::T_UPPER_EXP: ok = uexp[p.arg]; if (!ok) fs::format_string_error("argument has no UpperExp form ({:E})"); break;
                   case fs::T_POINTER: ok = ptr[p.arg]; if (!ok) fs::format_string_error("argument has no Pointer form ({:p})"); break;
                 }
-                if (p.width.kind == CountSpec::FromArg && !count[p.width.value])
-                  fs::format_string_error("width argument is not an integer");
-                if (p.precision.kind == CountSpec::FromArg && !count[p.precision.value])
-                  fs::format_string_error("precision argument is not an integer");
+                if (p.width.kind == CountSpec::FromArg) {
+                  if (!count[p.width.value]) fs::format_string_error("width argument is not an integer");
+                  used[p.width.value] = true;
+                }
+                if (p.precision.kind == CountSpec::FromArg) {
+                  if (!count[p.precision.value]) fs::format_string_error("precision argument is not an integer");
+                  used[p.precision.value] = true;
+                }
               });
-    if (phs + splits + sizeof...(Args) > fs::MAX_SLOTS)
-      fs::format_string_error("format string too long: more than 64 placeholders and escaped braces");
+    for (usize i = 0; i < sizeof...(Args); ++i)
+      if (!used[i]) fs::format_string_error("argument never used by the format string");
+    fs::Layout<fs::MAX_SLOTS> full = fs::compile_layout<fs::MAX_SLOTS>(s, N - 1, sizeof...(Args));
+    if (!full.ok)
+      fs::format_string_error("format string too long: more than 64 placeholders, escaped braces and counts");
+    layout_ = fs::PackedLayout<K>::pack(full);
   }
 
   constexpr const char* data() const noexcept { return str_; }
   constexpr usize size() const noexcept { return len_; }
   constexpr const panic::location::Location& location() const noexcept { return loc_; }
+  // The pre-computed layout; `ok()` is false when it did not fit inline (the layout is then
+  // recomputed at run time).
+  constexpr const fs::PackedLayout<K>& layout() const noexcept { return layout_; }
 
  private:
   const char* str_;
   usize len_;
   panic::location::Location loc_;
+  fs::PackedLayout<K> layout_;
 };
 
 template <class... Args>
@@ -266,10 +463,10 @@ using format_string = FormatString<::std::type_identity_t<Args>...>;
 
 namespace fs {
 
-// Builds the `Arguments` of a format string over its argument values and hands them to `use`.
-// Everything lives on the stack of this call.
-template <class Use, class... Args>
-decltype(auto) with_arguments(const char* s, usize n, Use&& use, const Args&... args) {
+// Builds the `Arguments` described by `lay` over `s` and the argument values and hands them to
+// `use`. Everything lives on the stack of this call.
+template <usize K, class L, class Use, class... Args>
+decltype(auto) with_layout(const char* s, const L& lay, Use&& use, const Args&... args) {
   constexpr usize NA = sizeof...(Args);
   const void* ptrs[NA + 1] = {static_cast<const void*>(&args)..., nullptr};
   static constexpr FmtFn table[T_COUNT][NA + 1] = {
@@ -278,88 +475,83 @@ decltype(auto) with_arguments(const char* s, usize n, Use&& use, const Args&... 
       {fn_for<Args>(T_OCTAL)..., nullptr},     {fn_for<Args>(T_BINARY)..., nullptr},
       {fn_for<Args>(T_LOWER_EXP)..., nullptr}, {fn_for<Args>(T_UPPER_EXP)..., nullptr},
       {fn_for<Args>(T_POINTER)..., nullptr}};
-  usize counts[NA + 1] = {};
-  {
-    usize k = 0;
-    ((counts[k++] = [&] {
-       if constexpr (is_count_v<::std::remove_cvref_t<Args>>) return static_cast<usize>(args);
-       else return usize{0};
-     }()),
-     ...);
-  }
-  Str pieces[MAX_SLOTS + 1];
-  ArgumentV1 argv[MAX_SLOTS];
-  ArgSpec specs[MAX_SLOTS];
-  usize np = 0, na = 0, ns = 0;
-  bool need_specs = false;
-  bool piece_open = false;
-  const char* piece_begin = s;
-  usize piece_len = 0;
   static constexpr Str EMPTY{};
-  auto slot = [&](const void* value, FmtFn fn, const Placeholder* p) {
-    argv[na] = ArgumentV1{value, fn};
-    if (p) specs[ns] = ArgSpec{na, p->precision, p->width, p->fill, p->flags, p->align};
-    else specs[ns] = ArgSpec{na, {CountSpec::Absent, 0}, {CountSpec::Absent, 0}, U' ', 0, ALIGN_UNSET};
-    ++na;
-    ++ns;
-  };
-  parse(s, n, NA,
-        [&](usize b, usize e) {
-          if (piece_open && piece_begin + piece_len == s + b) {
-            piece_len += e - b;
-            return;
-          }
-          if (piece_open) {
-            // An escaped brace splits the literal text in two runs that are not contiguous in
-            // the format string: they become two pieces around a slot printing nothing.
-            pieces[np++] = Str(piece_begin, piece_len);
-            slot(&EMPTY, &display_thunk<Str>, nullptr);
-          }
-          piece_begin = s + b;
-          piece_len = e - b;
-          piece_open = true;
-        },
-        [&](const Placeholder& p) {
-          pieces[np++] = Str(piece_begin, piece_len);
-          piece_open = false;
-          if (!p.simple) need_specs = true;
-          slot(ptrs[p.arg], table[p.trait][p.arg], &p);
-        });
-  if (piece_open) pieces[np++] = Str(piece_begin, piece_len);
-  // FromArg counts point at count slots appended after the value slots, one per argument used.
-  usize count_slot[NA + 1];
-  for (usize i = 0; i <= NA; ++i) count_slot[i] = USIZE_MAX;
-  for (usize i = 0; i < ns; ++i) {
-    for (CountSpec* c : {&specs[i].width, &specs[i].precision}) {
-      if (c->kind != CountSpec::FromArg) continue;
-      usize a = c->value;
-      if (count_slot[a] == USIZE_MAX) {
-        count_slot[a] = na;
-        argv[na++] = ArgumentV1::from_usize(&counts[a]);
-      }
-      c->value = count_slot[a];
+  // Uninitialised storage: only the entries the layout uses are written.
+  union Store {
+    Store() {}
+    Str pieces[K + 1];
+  } ps;
+  union ArgStore {
+    ArgStore() {}
+    ArgumentV1 v[K + K];
+  } as;
+  union SpecStore {
+    SpecStore() {}
+    ArgSpec v[K];
+  } ss;
+  usize counts[K + 1];
+  const usize n = lay.slot_count();
+  for (usize i = 0; i < n; ++i) {
+    const CSlot sl = lay.slot(i);
+    ps.pieces[i] = Str(s + sl.piece_off, sl.piece_len);
+    if (sl.arg == DUMMY_ARG) as.v[i] = ArgumentV1{&EMPTY, &display_thunk<Str>};
+    else as.v[i] = ArgumentV1{ptrs[sl.arg], table[sl.trait][sl.arg]};
+  }
+  const usize nc = lay.count_count();
+  if (nc) {
+    const usize values[NA + 1] = {count_of(args)..., 0};
+    for (usize j = 0; j < nc; ++j) {
+      counts[j] = values[lay.count_arg(j)];
+      as.v[n + j] = ArgumentV1::from_usize(&counts[j]);
     }
   }
-  // Pieces that are empty at the end still count as the trailing piece.
-  Arguments a = need_specs ? Arguments::new_v1_formatted(slice::Slice<const Str>(pieces, np),
-                                                         slice::Slice<const ArgumentV1>(argv, na),
-                                                         slice::Slice<const ArgSpec>(specs, ns))
-                           : Arguments::new_v1(slice::Slice<const Str>(pieces, np),
-                                               slice::Slice<const ArgumentV1>(argv, na));
+  usize np = n;
+  if (lay.trailing()) ps.pieces[np++] = Str(s + lay.trailing_off(), lay.trailing_len());
+  const usize na = n + nc;
+  if (lay.specs()) {
+    for (usize i = 0; i < n; ++i) {
+      const CSlot sl = lay.slot(i);
+      auto count = [&](u8 kind, u16 v) {
+        return CountSpec{static_cast<CountSpec::Kind>(kind), kind == CountSpec::FromArg ? n + v : usize{v}};
+      };
+      ss.v[i] = ArgSpec{i, count(sl.precision_kind, sl.precision), count(sl.width_kind, sl.width), sl.fill,
+                        sl.flags, sl.align};
+    }
+    Arguments a = Arguments::new_v1_formatted(slice::Slice<const Str>(ps.pieces, np),
+                                              slice::Slice<const ArgumentV1>(as.v, na),
+                                              slice::Slice<const ArgSpec>(ss.v, n));
+    return use(static_cast<const Arguments&>(a));
+  }
+  Arguments a = Arguments::new_v1(slice::Slice<const Str>(ps.pieces, np), slice::Slice<const ArgumentV1>(as.v, na));
   return use(static_cast<const Arguments&>(a));
+}
+
+// The same from the text alone: the layout is computed at run time.
+template <class Use, class... Args>
+decltype(auto) with_arguments(const char* s, usize n, Use&& use, const Args&... args) {
+  const Layout<MAX_SLOTS> lay = compile_layout<MAX_SLOTS>(s, n, sizeof...(Args));
+  return with_layout<MAX_SLOTS>(s, lay, static_cast<Use&&>(use), args...);
+}
+
+// From a checked format string, with its pre-computed layout when it has one.
+template <class Use, class... Args>
+decltype(auto) with_arguments(const FormatString<::std::type_identity_t<Args>...>& f, Use&& use, const Args&... args) {
+  using F = FormatString<::std::type_identity_t<Args>...>;
+  if (KEEL_LIKELY(f.layout().ok())) return with_layout<F::K>(f.data(), f.layout(), static_cast<Use&&>(use), args...);
+  return with_arguments(f.data(), f.size(), static_cast<Use&&>(use), args...);
 }
 
 }  // namespace fs
 
 // Writes the formatted text into `out`.
 template <class... Args>
-Result write_to(Write& out, format_string<Args...> fmt, const Args&... args) {
-  return fs::with_arguments(fmt.data(), fmt.size(), [&](const Arguments& a) { return fmt::write(out, a); }, args...);
+Result write_to(Write& out, const format_string<Args...>& fmt, const Args&... args) {
+  return fs::with_arguments(fmt, [&](const Arguments& a) { return fmt::write(out, a); }, args...);
 }
 // Writes through a formatter (into its sink, with fresh options).
 template <class... Args>
-Result write_to(Formatter& f, format_string<Args...> fmt, const Args&... args) {
-  return fs::with_arguments(fmt.data(), fmt.size(), [&](const Arguments& a) { return f.write_fmt(a); }, args...);
+Result write_to(Formatter& f, const format_string<Args...>& fmt, const Args&... args) {
+  return fs::with_arguments(fmt, [&](const Arguments& a) { return f.write_fmt(a); }, args...);
 }
 
 }  // namespace keel::core::fmt
@@ -367,8 +559,8 @@ Result write_to(Formatter& f, format_string<Args...> fmt, const Args&... args) {
 namespace keel::core::panicking {
 // Panics at `loc` with a formatted message.
 template <class... Args>
-KEEL_NORETURN KEEL_COLD void panic_at(const Location& loc, fmt::format_string<Args...> f, const Args&... args) {
-  fmt::fs::with_arguments(f.data(), f.size(), [&](const fmt::Arguments& a) -> int { panic_fmt(a, loc); }, args...);
+KEEL_NORETURN KEEL_COLD void panic_at(const Location& loc, const fmt::format_string<Args...>& f, const Args&... args) {
+  fmt::fs::with_arguments(f, [&](const fmt::Arguments& a) -> int { panic_fmt(a, loc); }, args...);
   __builtin_unreachable();
 }
 }  // namespace keel::core::panicking

@@ -45,6 +45,15 @@ Option<Str> Arguments::as_str() const noexcept {
   return None;
 }
 
+usize Arguments::estimated_capacity() const noexcept {
+  usize total = 0;
+  for (const Str& p : pieces) total += p.len();
+  if (args.len() == 0) return total;
+  if (pieces.len() > 0 && pieces.data()[0].is_empty() && total < 16) return 0;
+  usize twice;
+  return __builtin_mul_overflow(total, usize{2}, &twice) ? 0 : twice;
+}
+
 namespace fs {
 // Reached only at compile time (a checked format string cannot fail at run time).
 void format_string_error(const char* why) { panicking::panic(Str(why), KEEL_LOC("library/core/src/fmt", 0, 0)); }
@@ -187,12 +196,12 @@ Result Formatter::pad_integral(bool is_nonnegative, Str prefix, Str digits) {
   return emit_post_padding(post);
 }
 
-Result Formatter::write_formatted_parts(const num::fmt::Formatted& formatted) {
+Result Formatter::write_formatted_parts(const core::num::fmt::Formatted& formatted) {
   static constexpr char ZEROES[] = "0000000000000000000000000000000000000000000000000000000000000000";
   if (!formatted.sign.is_empty() && buf_->write_str(formatted.sign).is_err()) return Err(Error{});
-  for (const num::fmt::Part& part : formatted.parts) {
+  for (const core::num::fmt::Part& part : formatted.parts) {
     switch (part.kind) {
-      case num::fmt::Part::Zeros: {
+      case core::num::fmt::Part::Zeros: {
         usize n = part.zeros;
         while (n > 64) {
           if (buf_->write_str(Str(ZEROES, 64)).is_err()) return Err(Error{});
@@ -201,7 +210,7 @@ Result Formatter::write_formatted_parts(const num::fmt::Formatted& formatted) {
         if (n > 0 && buf_->write_str(Str(ZEROES, n)).is_err()) return Err(Error{});
         break;
       }
-      case num::fmt::Part::Number: {
+      case core::num::fmt::Part::Number: {
         char s[5];
         usize len = part.len();
         u16 v = part.number;
@@ -212,7 +221,7 @@ Result Formatter::write_formatted_parts(const num::fmt::Formatted& formatted) {
         if (buf_->write_str(Str(s, len)).is_err()) return Err(Error{});
         break;
       }
-      case num::fmt::Part::Text:
+      case core::num::fmt::Part::Text:
         if (buf_->write_str(Str(reinterpret_cast<const char*>(part.text.data()), part.text.len())).is_err())
           return Err(Error{});
         break;
@@ -221,10 +230,10 @@ Result Formatter::write_formatted_parts(const num::fmt::Formatted& formatted) {
   return Ok();
 }
 
-Result Formatter::pad_formatted_parts(const num::fmt::Formatted& formatted) {
+Result Formatter::pad_formatted_parts(const core::num::fmt::Formatted& formatted) {
   if (width_.is_none()) return write_formatted_parts(formatted);
   usize width = *width_;
-  num::fmt::Formatted copy = formatted;
+  core::num::fmt::Formatted copy = formatted;
   char32_t old_fill = fill_;
   u8 old_align = align_;
   if (sign_aware_zero_pad()) {
@@ -249,9 +258,29 @@ Result Formatter::pad_formatted_parts(const num::fmt::Formatted& formatted) {
 }
 
 Result FixedBuf::write_str(Str s) {
-  if (s.len() > cap_ - len_) return Err(Error{});
-  if (s.len()) __builtin_memcpy(buf_ + len_, s.data(), s.len());
-  len_ += s.len();
+  usize n = s.len();
+  if (n > cap_ - len_) return Err(Error{});
+  char* dst = buf_ + len_;
+  const char* src = s.data();
+  // Short texts (most pieces and numbers) with two overlapping word copies.
+  if (n >= 8 && n <= 16) {
+    u64 a, b;
+    __builtin_memcpy(&a, src, 8);
+    __builtin_memcpy(&b, src + n - 8, 8);
+    __builtin_memcpy(dst, &a, 8);
+    __builtin_memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    u32 a, b;
+    __builtin_memcpy(&a, src, 4);
+    __builtin_memcpy(&b, src + n - 4, 4);
+    __builtin_memcpy(dst, &a, 4);
+    __builtin_memcpy(dst + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (usize i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    __builtin_memcpy(dst, src, n);
+  }
+  len_ += n;
   return Ok();
 }
 

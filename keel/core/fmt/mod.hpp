@@ -118,6 +118,9 @@ struct Arguments {
   // The whole text when it is a constant: "" for no pieces and no arguments, the piece for
   // exactly one piece and no arguments, otherwise nothing.
   KEEL_EXPORT Option<Str> as_str() const noexcept;
+  // The capacity `alloc::fmt::format` reserves: the literal length L with no arguments; 0 when
+  // the text starts with an argument and L < 16; else 2 L (0 if that overflows).
+  KEEL_EXPORT usize estimated_capacity() const noexcept;
 };
 
 // The walk: writes `args` into `out`.
@@ -158,8 +161,8 @@ class KEEL_EXPORT Formatter {
   // An integer's sign, prefix (written only in the alternate form) and digits, padded.
   Result pad_integral(bool is_nonnegative, Str prefix, Str digits);
   // A formatted number with padding, and without.
-  Result pad_formatted_parts(const num::fmt::Formatted& formatted);
-  Result write_formatted_parts(const num::fmt::Formatted& formatted);
+  Result pad_formatted_parts(const core::num::fmt::Formatted& formatted);
+  Result write_formatted_parts(const core::num::fmt::Formatted& formatted);
 
   Result write_str(Str s) { return buf_->write_str(s); }
   Result write_char(char32_t c) { return buf_->write_char(c); }
@@ -255,5 +258,7 @@ KEEL_EXPORT usize char_count(Str s) noexcept;
 
 }  // namespace keel::core::fmt
 
+// The parts of the engine, each depending only on the declarations above.
 #include "keel/core/fmt/builders.hpp"
+#include "keel/core/fmt/num.hpp"
 #include "keel/core/fmt/primitives.hpp"

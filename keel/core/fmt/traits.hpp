@@ -1,12 +1,25 @@
 // The formatting interfaces as C++ customisation points. A type becomes printable by
-// specialising the trait for it:
+// specialising the trait for it, one static `fmt(value, formatter)` per interface:
 //
-//   template <> struct keel::core::fmt::Display<Point> {
-//     static fmt::Result fmt(const Point& p, Formatter& f) { return keel::write(f, "({}, {})", p.x, p.y); }
+//   template <> struct keel::core::fmt::Display<Point> {            // {}
+//     static keel::core::fmt::Result fmt(const Point& p, keel::core::fmt::Formatter& f) {
+//       return keel::write(f, "({}, {})", p.x, p.y);
+//     }
+//   };
+//   template <> struct keel::core::fmt::Debug<Point> {              // {:?} and {:#?}
+//     static keel::core::fmt::Result fmt(const Point& p, keel::core::fmt::Formatter& f) {
+//       return f.debug_struct("Point").field("x", p.x).field("y", p.y).finish();
+//     }
 //   };
 //
-// Each trait is one operation `fmt(value, formatter) -> fmt::Result`. The `*_thunk` functions
-// turn a trait into the type-erased formatting function of an argument slot.
+// `Debug` of a record, tuple, list, set or map goes through the builders (builders.hpp), which
+// give the compact form `Point { x: 1, y: 2 }` and the pretty form of `{:#?}` for free. The
+// other interfaces (`LowerHex` for {:x}, `UpperHex`, `Octal`, `Binary`, `LowerExp`, `UpperExp`,
+// `Pointer`) are specialised the same way; a placeholder whose interface a type lacks is a
+// compile error. Specialise in the global namespace or inside `namespace keel::core::fmt`.
+//
+// The `*_thunk` functions turn a trait into the type-erased formatting function of an
+// argument slot.
 #pragma once
 
 #include <concepts>

@@ -23,9 +23,17 @@ struct Location {
     return Location{file, len, line, col};
   }
   // The location of the call that supplies this default argument.
+#if defined(__clang__)
+  // clang 14 has the builtins but not the library's source_location.
+  static constexpr Location caller(const char* file = __builtin_FILE(), u32 line = __builtin_LINE(),
+                                   u32 col = __builtin_COLUMN()) noexcept {
+    return Location{file, __builtin_strlen(file), line, col};
+  }
+#else
   static constexpr Location caller(::std::source_location s = ::std::source_location::current()) noexcept {
     return Location{s.file_name(), __builtin_strlen(s.file_name()), s.line(), s.column()};
   }
+#endif
 
   constexpr str::Str file() const noexcept;
 };

@@ -181,7 +181,21 @@ class [[nodiscard]] Result<void, E> {
   constexpr Result(ErrValue<F>&& err) : ok_(false) {
     ::new (static_cast<void*>(&e_)) E(::std::move(err.value));
   }
-  constexpr Result(const Result& o) requires ::std::is_copy_constructible_v<E> : ok_(o.ok_) {
+  // With a trivial error type (`fmt::Error`, ...) the result is trivial too, so it travels in a
+  // register.
+#if KEEL_CONDITIONALLY_TRIVIAL
+  constexpr Result(const Result&) requires ::std::is_trivially_copy_constructible_v<E> = default;
+  constexpr Result(Result&&) requires ::std::is_trivially_move_constructible_v<E> = default;
+  constexpr Result& operator=(Result&&) requires ::std::is_trivially_move_assignable_v<E> &&
+                                                 ::std::is_trivially_destructible_v<E> = default;
+  constexpr ~Result() requires ::std::is_trivially_destructible_v<E> = default;
+  constexpr Result(const Result& o)
+    requires(::std::is_copy_constructible_v<E> && !::std::is_trivially_copy_constructible_v<E>)
+#else
+  constexpr Result(const Result& o)
+    requires ::std::is_copy_constructible_v<E>
+#endif
+      : ok_(o.ok_) {
     if (!ok_) ::new (static_cast<void*>(&e_)) E(o.e_);
   }
   constexpr Result(Result&& o) noexcept : ok_(o.ok_) {

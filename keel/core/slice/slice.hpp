@@ -24,6 +24,13 @@ inline T* dangling() noexcept {
   return reinterpret_cast<T*>(alignof(T));
 }
 
+namespace detail {
+KEEL_EXPORT KEEL_NORETURN KEEL_COLD void split_at_failed(const Location& loc);
+KEEL_EXPORT KEEL_NORETURN KEEL_COLD void copy_len_mismatch(const Location& loc);
+template <class C>
+struct is_slice : ::std::false_type {};
+}  // namespace detail
+
 template <class T>
 class Slice {
  public:
@@ -41,7 +48,8 @@ class Slice {
   Slice(Slice<U> s) noexcept : ptr_(s.data()), len_(s.len()) {}
   // From any contiguous container (`Vec`, `std::vector`, `std::span`, `std::array`).
   template <class C>
-    requires(!::std::same_as<::std::remove_cvref_t<C>, Slice>) && requires(C& c) {
+    requires(!::std::same_as<::std::remove_cvref_t<C>, Slice>) && (!detail::is_slice<::std::remove_cvref_t<C>>::value) &&
+            requires(C& c) {
       { c.data() } -> ::std::convertible_to<T*>;
       { c.size() } -> ::std::convertible_to<usize>;
     }
@@ -50,7 +58,7 @@ class Slice {
   // Converts to `::std::span` (or any view with `element_type` built from pointer and length).
   template <class V>
     requires requires { typename V::element_type; } && ::std::constructible_from<V, T*, usize> &&
-             (!::std::same_as<V, Slice>)
+             (!detail::is_slice<V>::value)
   operator V() const noexcept {
     return V(ptr_, len_);
   }
@@ -103,7 +111,7 @@ class Slice {
   };
   // [0, mid) and [mid, len); panics when mid > len.
   Split split_at(usize mid, const Location& loc = Location::caller()) const {
-    if (mid > len_) panicking::panic(str::Str("mid > len"), loc);
+    if (mid > len_) detail::split_at_failed(loc);
     return {Slice(ptr_, mid), Slice(ptr_ + mid, len_ - mid)};
   }
 
@@ -125,8 +133,7 @@ class Slice {
   void copy_from_slice(Slice<const value_type> src, const Location& loc = Location::caller()) const
     requires(!::std::is_const_v<T>)
   {
-    if (src.len() != len_)
-      panicking::panic(str::Str("source slice length does not match destination slice length"), loc);
+    if (src.len() != len_) detail::copy_len_mismatch(loc);
     if constexpr (::std::is_trivially_copyable_v<value_type>) {
       if (len_) __builtin_memmove(ptr_, src.data(), len_ * sizeof(T));
     } else {
@@ -184,6 +191,11 @@ class Slice {
 
 template <class T, usize N>
 Slice(T (&)[N]) -> Slice<T>;
+
+namespace detail {
+template <class T>
+struct is_slice<Slice<T>> : ::std::true_type {};
+}  // namespace detail
 
 }  // namespace keel::core::slice
 

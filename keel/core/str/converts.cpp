@@ -2,95 +2,112 @@
 
 #include "keel/core/fmt/format_string.hpp"
 
-namespace keel::core::str {
+namespace keel::core::str::converts {
 
-using option::None;
-using option::Option;
+namespace {
+constexpr u64 NONASCII_MASK = 0x8080808080808080ull;
 
-const u8 UTF8_WIDTH[256] = {
-    // 0x00..0x7F
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    // 0x80..0xC1
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0,
-    // 0xC2..0xDF
-    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-    // 0xE0..0xEF
-    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-    // 0xF0..0xF4, 0xF5..0xFF
-    4, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+inline u64 load(const u8* p) noexcept {
+  u64 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+#if defined(__SSE2__)
+// Whether any byte of the 16 * `k` bytes at `p` has its top bit set: the two words of each
+// block are read as one 16-byte vector and their top bits gathered with movemask.
+typedef char Block __attribute__((vector_size(16)));
+inline Block load_block(const u8* p) noexcept {
+  Block b;
+  __builtin_memcpy(&b, p, sizeof b);
+  return b;
+}
+inline bool any_high_4(const u8* p) noexcept {
+  Block m = load_block(p) | load_block(p + 16) | load_block(p + 32) | load_block(p + 48);
+  return __builtin_ia32_pmovmskb128(m) != 0;
+}
+inline bool any_high_1(const u8* p) noexcept { return __builtin_ia32_pmovmskb128(load_block(p)) != 0; }
+#else
+inline bool any_high_4(const u8* p) noexcept {
+  return ((load(p) | load(p + 8) | load(p + 16) | load(p + 24) | load(p + 32) | load(p + 40) | load(p + 48) |
+           load(p + 56)) &
+          NONASCII_MASK) != 0;
+}
+inline bool any_high_1(const u8* p) noexcept { return ((load(p) | load(p + 8)) & NONASCII_MASK) != 0; }
+#endif
+
+KEEL_COLD result::Result<Str, Utf8Error> fail(usize valid_up_to, option::Option<u8> error_len) noexcept {
+  return result::Err(Utf8Error{valid_up_to, error_len});
+}
+}  // namespace
 
 result::Result<Str, Utf8Error> from_utf8(slice::Slice<const u8> bytes) noexcept {
   const u8* v = bytes.data();
   const usize len = bytes.len();
-  constexpr u64 NONASCII = 0x8080808080808080ull;
   usize i = 0;
-  auto err = [&](usize at, Option<u8> elen) { return result::Err(Utf8Error{at, elen}); };
+  // The offset of the first 8-byte-aligned address in the input.
+  const usize align = (8 - (reinterpret_cast<usize>(v) & 7)) & 7;
+  const usize blocks_end = len >= 16 ? len - 15 : 0;
+
   while (i < len) {
-    u8 first = v[i];
+    const u8 first = v[i];
     if (first < 0x80) {
-      if ((reinterpret_cast<usize>(v + i) & 7) == 0) {
-        if (len >= 16) {
-          while (i < len - 15) {
-            u64 a, b;
-            __builtin_memcpy(&a, v + i, 8);
-            __builtin_memcpy(&b, v + i + 8, 8);
-            if ((a | b) & NONASCII) break;
-            i += 16;
-          }
-        }
+      // ASCII: once aligned, skip two words at a time while neither has a high bit set.
+      if (((align - i) & 7) == 0) {
+        // Four blocks per pass where possible; a pass that sees a high bit leaves the rest to
+        // the one-block step, so the stop position is the same.
+        while (i + 64 <= len && !any_high_4(v + i)) i += 64;
+        while (i < blocks_end && !any_high_1(v + i)) i += 16;
         while (i < len && v[i] < 0x80) ++i;
       } else {
         ++i;
       }
       continue;
     }
-    usize start = i;
-    u8 w = UTF8_WIDTH[first];
-    auto next = [&](usize k) -> int { return start + k < len ? v[start + k] : -1; };
-    auto cont = [](int b) { return b >= 0x80 && b <= 0xBF; };
-    switch (w) {
-      case 2: {
-        int b1 = next(1);
-        if (b1 < 0) return err(start, None);
-        if (!cont(b1)) return err(start, u8{1});
+
+    const usize start = i;
+    const usize rest = len - i;
+    switch (validations::UTF8_WIDTH[first]) {
+      case 2:
+        if (rest < 2) return fail(start, option::None);
+        if (static_cast<i8>(v[i + 1]) >= -64) return fail(start, u8{1});
+        i += 2;
         break;
-      }
       case 3: {
-        int b1 = next(1);
-        if (b1 < 0) return err(start, None);
-        bool ok = first == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF) : first == 0xED ? (b1 >= 0x80 && b1 <= 0x9F) : cont(b1);
-        if (!ok) return err(start, u8{1});
-        int b2 = next(2);
-        if (b2 < 0) return err(start, None);
-        if (!cont(b2)) return err(start, u8{2});
+        if (rest < 2) return fail(start, option::None);
+        const u8 b = v[i + 1];
+        bool ok;
+        if (first == 0xE0) ok = b >= 0xA0 && b <= 0xBF;
+        else if (first == 0xED) ok = b >= 0x80 && b <= 0x9F;
+        else ok = static_cast<i8>(b) < -64;
+        if (!ok) return fail(start, u8{1});
+        if (rest < 3) return fail(start, option::None);
+        if (static_cast<i8>(v[i + 2]) >= -64) return fail(start, u8{2});
+        i += 3;
         break;
       }
       case 4: {
-        int b1 = next(1);
-        if (b1 < 0) return err(start, None);
-        bool ok = first == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF) : first == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F) : cont(b1);
-        if (!ok) return err(start, u8{1});
-        int b2 = next(2);
-        if (b2 < 0) return err(start, None);
-        if (!cont(b2)) return err(start, u8{2});
-        int b3 = next(3);
-        if (b3 < 0) return err(start, None);
-        if (!cont(b3)) return err(start, u8{3});
+        if (rest < 2) return fail(start, option::None);
+        const u8 b = v[i + 1];
+        bool ok;
+        if (first == 0xF0) ok = b >= 0x90 && b <= 0xBF;
+        else if (first == 0xF4) ok = b >= 0x80 && b <= 0x8F;
+        else ok = static_cast<i8>(b) < -64;
+        if (!ok) return fail(start, u8{1});
+        if (rest < 3) return fail(start, option::None);
+        if (static_cast<i8>(v[i + 2]) >= -64) return fail(start, u8{2});
+        if (rest < 4) return fail(start, option::None);
+        if (static_cast<i8>(v[i + 3]) >= -64) return fail(start, u8{3});
+        i += 4;
         break;
       }
-      default: return err(start, u8{1});
+      default: return fail(start, u8{1});
     }
-    i = start + w;
   }
   return result::Ok(Str::from_utf8_unchecked(v, len));
 }
 
-}  // namespace keel::core::str
+}  // namespace keel::core::str::converts
 
 namespace keel::core::fmt {
 Result Display<str::error::Utf8Error>::fmt(const str::error::Utf8Error& e, Formatter& f) {

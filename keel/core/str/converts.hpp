@@ -5,15 +5,34 @@
 #include "keel/core/slice/slice.hpp"
 #include "keel/core/str/error.hpp"
 #include "keel/core/str/str.hpp"
+#include "keel/core/str/validations.hpp"
 
-namespace keel::core::str {
+namespace keel::core::str::converts {
 
 using error::Utf8Error;
 
-// The bytes as text, or where they stop being UTF-8. Never panics, never allocates.
+// The bytes as text, or a `Utf8Error` with the length of the longest valid prefix and the
+// length of the bad sequence (nothing when the input ends inside a sequence that could still be
+// completed). Accepts exactly the shortest encodings of U+0000..U+10FFFF without the surrogates.
+// Never panics, never allocates; ASCII runs are skipped 16 bytes at a time once aligned.
 KEEL_EXPORT result::Result<Str, Utf8Error> from_utf8(slice::Slice<const u8> bytes) noexcept;
 
-// The length of the UTF-8 sequence led by `b`: 1 to 4, 0 for a byte that cannot lead.
-KEEL_EXPORT extern const u8 UTF8_WIDTH[256];
+// `from_utf8` of a writable byte slice: the same bytes, now known to be text, or the error.
+inline result::Result<Str, Utf8Error> from_utf8_mut(slice::Slice<u8> bytes) noexcept {
+  return from_utf8(slice::Slice<const u8>(bytes));
+}
 
+// The bytes as text without checking; the caller vouches for UTF-8.
+inline Str from_utf8_unchecked(slice::Slice<const u8> bytes) noexcept {
+  return Str::from_utf8_unchecked(bytes.data(), bytes.len());
+}
+
+}  // namespace keel::core::str::converts
+
+namespace keel::core::str {
+using converts::from_utf8;
+using converts::from_utf8_mut;
+using error::Utf8Error;
 }  // namespace keel::core::str
+
+#include "keel/core/str/iter.hpp"

@@ -10,7 +10,7 @@ namespace {
 
 struct ThreadInfo {
   Option<GuardRange> stack_guard;
-  thread::Thread thread;
+  ::keel::std::thread::Thread thread;
 };
 
 enum State : u8 { UNUSED = 0, ALIVE = 1, DESTROYED = 2 };
@@ -45,24 +45,34 @@ auto with_info(F&& f) -> decltype(f(::std::declval<ThreadInfo&>())) {
   Slot* s = slot();
   if (!s) return core::option::None;
   auto b = s->cell.borrow_mut();
-  if (b->is_none()) b->emplace(ThreadInfo{core::option::None, thread::Thread::make(core::option::None)});
+  if (b->is_none()) b->emplace(ThreadInfo{core::option::None, ::keel::std::thread::Thread::make(core::option::None)});
   return f(**b);
 }
 
 }  // namespace
 
-Option<thread::Thread> current_thread() {
-  return with_info([](ThreadInfo& i) -> Option<thread::Thread> { return i.thread; });
+Option<::keel::std::thread::Thread> current_thread() {
+  return with_info([](ThreadInfo& i) -> Option<::keel::std::thread::Thread> { return i.thread; });
+}
+
+Option<::keel::std::thread::Thread> current_thread_if_registered() noexcept {
+  if (THREAD_INFO_STATE != ALIVE) return core::option::None;
+  Slot* s = reinterpret_cast<Slot*>(THREAD_INFO_STORAGE);
+  auto b = s->cell.try_borrow_mut();
+  if (b.is_err()) return core::option::None;
+  auto& info = *b.unwrap_unchecked();
+  if (info.is_none()) return core::option::None;
+  return info->thread;
 }
 
 Option<GuardRange> stack_guard() {
   return with_info([](ThreadInfo& i) -> Option<GuardRange> { return i.stack_guard; });
 }
 
-void set(Option<GuardRange> guard, thread::Thread thread) {
+void set(Option<GuardRange> guard, ::keel::std::thread::Thread thread) {
   Slot* s = slot();
   if (!s) {
-    { thread::Thread dropped(::std::move(thread)); }
+    { ::keel::std::thread::Thread dropped(::std::move(thread)); }
     core::panicking::panic(core::str::Str("cannot access a Thread Local Storage value during or after destruction"),
                            KEEL_LOC("library/std/src/thread/local", 0, 0));
   }

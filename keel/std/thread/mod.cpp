@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "keel/std/sys_common/thread_info.hpp"
+
 namespace keel::std::thread {
 
 namespace {
@@ -18,8 +20,8 @@ ThreadId ThreadId::make() {
   }
 }
 
-Thread Thread::make(Option<alloc::ffi::c_str::CString> name) {
-  return Thread(alloc::sync::Arc<ThreadInner>::make(ThreadInner{::std::move(name), ThreadId::make()}));
+Thread Thread::make(Option<::keel::alloc::ffi::c_str::CString> name) {
+  return Thread(::keel::alloc::sync::Arc<ThreadInner>::make(::std::move(name), ThreadId::make()));
 }
 
 Option<Str> Thread::name() const noexcept {
@@ -31,6 +33,29 @@ Option<Str> Thread::name() const noexcept {
 Option<core::ffi::c_str::CStr> Thread::cname() const noexcept {
   if (inner_->name.is_none()) return core::option::None;
   return inner_->name->as_c_str();
+}
+
+Thread current() {
+  auto t = sys_common::thread_info::current_thread();
+  if (t.is_none())
+    core::panicking::panic(
+        Str("use of std::thread::current() is not possible after the thread's local data has been destroyed"),
+        KEEL_LOC("library/std/src/thread/mod", 0, 0));
+  return ::std::move(t).unwrap_unchecked();
+}
+
+void park() {
+  Thread t = current();
+  t.inner()->parker.park();
+}
+
+void park_timeout(core::time::Duration dur) {
+  Thread t = current();
+  t.inner()->parker.park_timeout(dur);
+}
+
+void park_timeout_ms(u32 ms) {
+  park_timeout(core::time::Duration::make(ms / 1000, (ms % 1000) * 1000000u));
 }
 
 }  // namespace keel::std::thread

@@ -1,5 +1,7 @@
 // The default allocator: the system malloc family, with posix_memalign for alignments above the
-// 16 bytes that malloc guarantees or larger than the size.
+// 16 bytes that malloc guarantees or larger than the size. Alignments above 2^31 fail at once
+// (null, no system call). Over-aligned resizes allocate, copy min(old, new) bytes and free; a
+// failed resize leaves the old block as it was.
 #include "keel/alloc/alloc.hpp"
 #include "keel/std/sys/unix/libc.hpp"
 
@@ -31,7 +33,7 @@ void* __kdl_alloc(usize size, usize align) {
 void* __kdl_alloc_zeroed(usize size, usize align) {
   if (align <= MIN_ALIGN && align <= size) return calls().calloc(size, 1);
   void* p = aligned_malloc(size, align);
-  if (p) __builtin_memset(p, 0, size);
+  if (p) calls().bzero(p, size);
   return p;
 }
 

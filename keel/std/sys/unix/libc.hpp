@@ -34,8 +34,17 @@ struct Calls {
   // process
   void (*exit)(int);
   void (*abort)();
+  // signals, threads, memory routines
+  void (*(*signal)(int, void (*)(int)))(int);
+  int (*pthread_setname_np)(unsigned long, const char*);
+  void (*bzero)(void*, usize);
+  // memory and string routines
+  const void* (*memchr)(const void*, int, usize);
   // run-time lookup
   void* (*dlsym)(void*, const char*);
+  // errors and descriptor control
+  int (*strerror_r)(int, char*, usize);  // the int-returning (XSI) form
+  int (*ioctl)(int, unsigned long, ...);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.

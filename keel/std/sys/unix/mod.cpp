@@ -29,13 +29,13 @@ void init(isize, const u8* const*, u8 sigpipe) {
       core::panicking::panic(core::str::Str("internal error: entered unreachable code"),
                              KEEL_LOC("library/std/src/sys/unix/mod", 175, 22));
   }
-  if (sigpipe != SIGPIPE_INHERIT && ::signal(SIGPIPE, handler) == SIG_ERR)
+  if (sigpipe != SIGPIPE_INHERIT && libc::calls().signal(SIGPIPE, handler) == SIG_ERR)
     sys_common::util::rtabort_str(core::str::Str("assertion failed: signal(libc::SIGPIPE, handler) != libc::SIG_ERR"));
   // 3. Stack-overflow handlers and the main thread's alternate signal stack: installed by the
   //    stack guard (step reserved here; not built yet).
   // 4. Arguments: read from the process on demand, nothing to store.
   // 5. The main thread's system name; the result is ignored.
-  (void)::pthread_setname_np(::pthread_self(), "main");
+  (void)libc::calls().pthread_setname_np(::pthread_self(), "main");
 }
 
 void cleanup() {

@@ -1,0 +1,27 @@
+// The panic counts: a process-wide count of panicking threads (its top bit is the always-abort
+// flag) and each thread's own count. "Is this thread panicking?" is one relaxed load when no
+// thread in the process is.
+#pragma once
+
+#include <atomic>
+
+#include "keel/core/primitive.hpp"
+
+namespace keel::std::panicking::panic_count {
+
+inline constexpr u64 ALWAYS_ABORT_FLAG = u64{1} << 63;
+
+KEEL_EXPORT extern ::std::atomic<u64> GLOBAL_PANIC_COUNT;
+
+// True when the calling thread's own count is 0 (the global count was seen non-zero).
+KEEL_EXPORT bool is_zero_slow_path() noexcept;
+
+inline bool count_is_zero() noexcept {
+  if ((GLOBAL_PANIC_COUNT.load(::std::memory_order_relaxed) & ~ALWAYS_ABORT_FLAG) == 0) return true;
+  return is_zero_slow_path();
+}
+
+// The calling thread's count of panics in progress.
+KEEL_EXPORT usize get_count() noexcept;
+
+}  // namespace keel::std::panicking::panic_count

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "keel/std/sync/barrier.hpp"
+#include "keel/std/sync/condvar.hpp"
+#include "keel/std/sync/mutex.hpp"
+#include "keel/std/sync/once.hpp"
+#include "keel/std/sync/rwlock.hpp"
+#include "keel/std/sys_common/remutex.hpp"
+#include "keel/std/thread/mod.hpp"
+#include "keel/std/time.hpp"
+#include "keel/keel.hpp"
+
+using keel::core::time::Duration;
+using keel::std::time::Instant;
+namespace ks = keel::std::sync;
+
+TEST(Parker, UnparkBeforeParkIsRememberedOnce) {
+  keel::std::thread::Thread me = keel::std::thread::current();
+  me.unpark();
+  me.unpark();
+  Instant t = Instant::now();
+  keel::std::thread::park();  // returns at once
+  EXPECT_LT(t.elapsed(), Duration::from_secs(1));
+  t = Instant::now();
+  keel::std::thread::park_timeout(Duration::from_millis(50));  // no pending notification left
+  EXPECT_GE(t.elapsed(), Duration::from_millis(40));
+}
+
+TEST(Parker, UnparkWakesAParkedThread) {
+  std::atomic<bool> woke{false};
+  keel::core::option::Option<keel::std::thread::Thread> handle;
+  std::atomic<bool> ready{false};
+  std::thread t([&] {
+    handle = keel::std::thread::current();
+    ready = true;
+    keel::std::thread::park();
+    woke = true;
+  });
+  while (!ready) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  handle->unpark();
+  t.join();
+  EXPECT_TRUE(woke);
+}
+
+TEST(Parker, ZeroTimeoutReturns) {
+  Instant t = Instant::now();
+  keel::std::thread::park_timeout(Duration());
+  EXPECT_LT(t.elapsed(), Duration::from_secs(1));
+}
+
+TEST(Once, RunsExactlyOnceAcrossRacingThreads) {
+  static ks::Once once;
+  std::atomic<int> runs{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 16; ++i)
+    ts.emplace_back([&] {
+      once.call_once([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++runs;
+      });
+      EXPECT_TRUE(once.is_completed());
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(Once, WaitersArrivingWhileItRunsAreAllWoken) {
+  static ks::Once once;
+  std::atomic<bool> started{false};
+  std::atomic<int> order_index{0};
+  int order[3] = {-1, -1, -1};
+  std::thread runner([&] {
+    once.call_once([&] {
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+  });
+  while (!started) std::this_thread::yield();
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&, i] {
+      once.call_once([] {});
+      order[order_index++] = i;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // arrive in order 0, 1, 2
+  }
+  runner.join();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order_index, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(order[i], -1);
+}
+
+TEST(Once, PoisonViaOnceState) {
+  ks::Once once;
+  once.call_once_force([](ks::OnceState& s) {
+    EXPECT_FALSE(s.is_poisoned());
+    s.poison();
+  });
+  EXPECT_FALSE(once.is_completed());
+  bool saw_poison = false;
+  once.call_once_force([&](ks::OnceState& s) { saw_poison = s.is_poisoned(); });
+  EXPECT_TRUE(saw_poison);
+  EXPECT_TRUE(once.is_completed());
+}
+
+TEST(OnceDeathTest, CallOnceOnPoisonedPanics) {
+  EXPECT_DEATH(
+      {
+        ks::Once once;
+        once.call_once_force([](ks::OnceState& s) { s.poison(); });
+        once.call_once([] {});
+      },
+      "Once instance has previously been poisoned");
+}
+
+TEST(Mutex, CounterIncrementedBy16Threads) {
+  ks::Mutex<long> m(0);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 16; ++i)
+    ts.emplace_back([&] {
+      for (int k = 0; k < 10000; ++k) *m.lock().unwrap() += 1;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(*m.lock().unwrap(), 160000);
+  EXPECT_FALSE(m.is_poisoned());
+}
+
+TEST(Mutex, TryLockWouldBlockWhileHeld) {
+  ks::Mutex<int> m(1);
+  auto g = m.lock().unwrap();
+  bool blocked = false;
+  std::thread([&] { blocked = m.try_lock().unwrap_err().is_would_block(); }).join();
+  EXPECT_TRUE(blocked);
+  EXPECT_EQ(keel::format("{}", m.try_lock().unwrap_err()), "try_lock failed because the operation would block");
+}
+
+TEST(Mutex, LeakedGuardLeaksThePlatformMutex) {
+  // Dropping a mutex that is still locked must not destroy a locked pthread mutex (which would be
+  // undefined); the block is leaked instead, and nothing crashes.
+  auto* m = new ks::Mutex<int>(0);
+  auto g = new ks::MutexGuard<int>(m->lock().unwrap());
+  delete m;
+  (void)g;  // leaked on purpose
+}
+
+TEST(RwLock, ReadersShareWritersExclude) {
+  ks::RwLock<int> l(0);
+  {
+    auto r1 = l.read().unwrap();
+    auto r2 = l.read().unwrap();
+    EXPECT_EQ(*r1 + *r2, 0);
+    bool blocked = false;
+    std::thread([&] { blocked = l.try_write().unwrap_err().is_would_block(); }).join();
+    EXPECT_TRUE(blocked);
+  }
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&, i] {
+      for (int k = 0; k < 2000; ++k) {
+        if ((k + i) % 4 == 0) *l.write().unwrap() += 1;
+        else (void)*l.read().unwrap();
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(*l.read().unwrap(), 8 * 500);
+}
+
+TEST(RwLockDeathTest, SameThreadDeadlocksPanic) {
+  EXPECT_DEATH(
+      {
+        ks::RwLock<int> l(0);
+        auto w = l.write().unwrap();
+        (void)l.read();
+      },
+      "rwlock read lock would result in deadlock");
+  // (A write lock taken by a thread holding a read lock blocks forever on this platform: glibc
+  // does not report that deadlock, so it is not tested here.)
+}
+
+TEST(Condvar, HandoffAndTimeouts) {
+  ks::Mutex<int> m(0);
+  ks::Condvar cv;
+  std::thread producer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    *m.lock().unwrap() = 5;
+    cv.notify_one();
+  });
+  auto g = cv.wait_while(m.lock().unwrap(), [](int& v) { return v == 0; }).unwrap();
+  EXPECT_EQ(*g, 5);
+  producer.join();
+
+  Instant t = Instant::now();
+  auto r = cv.wait_timeout(std::move(g), Duration()).unwrap();
+  EXPECT_TRUE(r.result.timed_out());
+  EXPECT_LT(t.elapsed(), Duration::from_secs(1));
+  t = Instant::now();
+  auto r2 = cv.wait_timeout(std::move(r.guard), Duration::from_millis(30)).unwrap();
+  EXPECT_TRUE(r2.result.timed_out());
+  EXPECT_GE(t.elapsed(), Duration::from_millis(25));
+}
+
+TEST(CondvarDeathTest, TwoMutexesPanic) {
+  EXPECT_DEATH(
+      {
+        ks::Mutex<int> a(0);
+        ks::Mutex<int> b(0);
+        ks::Condvar cv;
+        (void)cv.wait_timeout(a.lock().unwrap(), Duration::from_millis(1));
+        (void)cv.wait_timeout(b.lock().unwrap(), Duration::from_millis(1));
+      },
+      "attempted to use a condition variable with two mutexes");
+}
+
+TEST(Barrier, RoundsHaveOneLeaderEach) {
+  constexpr int N = 3, ROUNDS = 50;
+  ks::Barrier b(N);
+  std::atomic<int> leaders{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < N; ++i)
+    ts.emplace_back([&] {
+      for (int r = 0; r < ROUNDS; ++r)
+        if (b.wait().is_leader()) ++leaders;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(leaders, ROUNDS);
+  ks::Barrier one(1), zero(0);
+  EXPECT_TRUE(one.wait().is_leader());
+  EXPECT_TRUE(zero.wait().is_leader());
+}
+
+TEST(ReentrantMutex, OwnerRelocksAndReleasesAtOutermostGuard) {
+  keel::std::sys_common::remutex::ReentrantMutex<int> m(3);
+  auto g1 = m.lock();
+  auto g2 = m.lock();
+  EXPECT_EQ(*g2, 3);
+  bool other_got_it = true;
+  std::thread([&] { other_got_it = m.try_lock().is_some(); }).join();
+  EXPECT_FALSE(other_got_it);
+  {
+    auto drop = std::move(g2);
+  }
+  std::thread([&] { other_got_it = m.try_lock().is_some(); }).join();
+  EXPECT_FALSE(other_got_it);
+  {
+    auto drop = std::move(g1);
+  }
+  std::thread([&] { other_got_it = m.try_lock().is_some(); }).join();
+  EXPECT_TRUE(other_got_it);
+}
+
+#include "keel/std/sync/debug.hpp"
+
+TEST(SyncDebug, Forms) {
+  auto s = [](const keel::String& x) { return std::string(x.data(), x.len()); };
+  ks::Mutex<int> m(5);
+  EXPECT_EQ(s(keel::format("{:?}", m)), "Mutex { data: 5, poisoned: false, .. }");
+  {
+    auto g = m.lock().unwrap();
+    std::string locked;
+    std::thread([&] { locked = s(keel::format("{:?}", m)); }).join();
+    EXPECT_EQ(locked, "Mutex { data: <locked>, poisoned: false, .. }");
+  }
+  ks::RwLock<int> l(1);
+  EXPECT_EQ(s(keel::format("{:?}", l)), "RwLock { data: 1, poisoned: false, .. }");
+  EXPECT_EQ(s(keel::format("{:?}", ks::Condvar())), "Condvar { .. }");
+  EXPECT_EQ(s(keel::format("{:?}", ks::WaitTimeoutResult{true})), "WaitTimeoutResult(true)");
+  EXPECT_EQ(s(keel::format("{:?}", ks::BarrierWaitResult{false})), "BarrierWaitResult { is_leader: false }");
+  EXPECT_EQ(s(keel::format("{:?}", keel::std::time::SystemTime::from_timespec(3, 4))),
+            "SystemTime { tv_sec: 3, tv_nsec: 4 }");
+  EXPECT_EQ(s(keel::format("{:?}", keel::std::time::SystemTimeError{Duration::from_millis(2)})), "SystemTimeError(2ms)");
+  EXPECT_EQ(s(keel::format("{:?}", keel::core::time::FromFloatSecsError{keel::core::time::FromFloatSecsError::Negative})),
+            "FromFloatSecsError { kind: Negative }");
+  EXPECT_EQ(s(keel::format("{}", keel::core::time::FromFloatSecsError{keel::core::time::FromFloatSecsError::OverflowOrNan})),
+            "can not convert float seconds to Duration: value is either too big or NaN");
+  ks::Mutex<int> pm(0);
+  auto e = ks::poison::PoisonError<int>(3);
+  EXPECT_EQ(s(keel::format("{:?} / {}", e, e)), "PoisonError { .. } / poisoned lock: another task failed inside");
+  EXPECT_EQ(s(keel::format("{:?}", keel::std::thread::Builder().name("w"))),
+            "Builder { name: Some(\"w\"), stack_size: None }");
+  auto id = keel::std::thread::current().id();
+  EXPECT_EQ(s(keel::format("{:?}", id)), "ThreadId(" + std::to_string(id.as_u64()) + ")");
+}

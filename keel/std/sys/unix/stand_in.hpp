@@ -1,0 +1,30 @@
+// Stand-ins for the platform interfaces the rest of the library is written against but that
+// this operating system does not have. Each behaves as the rest of keel expects of it; this is
+// the only place that knows how.
+#pragma once
+
+#include <time.h>
+
+#include "keel/core/primitive.hpp"
+
+namespace keel::std::sys::unix::stand_in {
+
+// The machine's absolute time in ticks: here the monotonic clock in nanoseconds.
+inline u64 mach_absolute_time() noexcept {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<u64>(ts.tv_sec) * 1000000000u + static_cast<u64>(ts.tv_nsec);
+}
+
+struct mach_timebase_info_data_t {
+  u32 numer;
+  u32 denom;
+};
+// The tick-to-nanosecond ratio: 1/1 for the clock above. Returns 0 (success).
+KEEL_EXPORT int mach_timebase_info(mach_timebase_info_data_t* info) noexcept;
+
+// Arranges for `dtor(arg)` to run when the calling thread ends (for the main thread, at
+// process exit).
+KEEL_EXPORT void tlv_atexit(void (*dtor)(void*), void* arg) noexcept;
+
+}  // namespace keel::std::sys::unix::stand_in

@@ -1,0 +1,143 @@
+#include "keel/std/sys/unix/thread.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <limits.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "keel/core/fmt/format_string.hpp"
+#include "keel/core/num/int_parse.hpp"
+#include "keel/core/str/converts.hpp"
+
+namespace keel::std::sys::unix::thread {
+
+namespace {
+
+constexpr auto LOC = KEEL_LOC("library/std/src/sys/unix/thread", 0, 0);
+
+KEEL_NORETURN void assert_zero(int r) {
+  core::panicking::panic_at(LOC, "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`", r, 0);
+}
+
+// The start routine's argument: the boxed callable.
+struct Cell {
+  BoxedMain main;
+};
+
+void* thread_start(void* arg) {
+  // The stack-overflow handler of this thread is installed here once the guard lands.
+  Cell* cell = static_cast<Cell*>(arg);
+  BoxedMain main = ::std::move(cell->main);
+  cell->~Cell();
+  __keel_dealloc(cell, sizeof(Cell), alignof(Cell));
+  main.slots().call(main.data());
+  return nullptr;
+}
+
+}  // namespace
+
+::keel::std::io::Result<Thread> Thread::make(usize stack, BoxedMain main) {
+  void* raw = __keel_alloc(sizeof(Cell), alignof(Cell));
+  if (!raw) ::keel::alloc::alloc::handle_alloc_error(core::alloc::Layout::of<Cell>());
+  Cell* cell = ::new (raw) Cell{::std::move(main)};
+
+  pthread_attr_t attr;
+  __builtin_memset(&attr, 0, sizeof attr);
+  int r = pthread_attr_init(&attr);
+  if (r != 0) assert_zero(r);
+  usize size = stack > PTHREAD_STACK_MIN ? stack : static_cast<usize>(PTHREAD_STACK_MIN);
+  r = pthread_attr_setstacksize(&attr, size);
+  if (r != 0) {
+    if (r != EINVAL) core::panicking::panic_at(LOC, "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`", r, EINVAL);
+    usize page = static_cast<usize>(::sysconf(_SC_PAGESIZE));
+    size = (size + page - 1) & ~(page - 1);
+    r = pthread_attr_setstacksize(&attr, size);
+    if (r != 0) assert_zero(r);
+  }
+  pthread_t native;
+  int created = pthread_create(&native, &attr, &thread_start, cell);
+  r = pthread_attr_destroy(&attr);
+  if (r != 0) assert_zero(r);
+  if (created != 0) {
+    // The callable never runs: drop it and the cell.
+    cell->~Cell();
+    __keel_dealloc(cell, sizeof(Cell), alignof(Cell));
+    return core::result::Err(::keel::std::io::Error::from_raw_os_error(created));
+  }
+  return core::result::Ok(Thread(native));
+}
+
+void Thread::set_name(core::ffi::c_str::CStr name) {
+  // Linux limits names to 16 bytes with the NUL; the longest prefix that fits is applied, cut
+  // at 63 bytes first as the name record allows.
+  auto bytes = name.to_bytes();
+  usize n = bytes.len() < MAXTHREADNAMESIZE - 1 ? bytes.len() : MAXTHREADNAMESIZE - 1;
+  char buf[MAXTHREADNAMESIZE];
+  __builtin_memcpy(buf, bytes.data(), n);
+  buf[n] = 0;
+  // The kernel's own limit (15 bytes) applies on top of that.
+  if (n > 15) buf[15] = 0;
+  (void)pthread_setname_np(pthread_self(), buf);
+}
+
+void Thread::join() && {
+  joined_ = true;
+  int r = pthread_join(id_, nullptr);
+  if (r != 0) core::panicking::panic_at(LOC, "failed to join thread: {}", ::keel::std::io::Error::from_raw_os_error(r));
+}
+
+void sleep(core::time::Duration dur) {
+  u64 secs = dur.as_secs();
+  long nsecs = static_cast<long>(dur.subsec_nanos());
+  while (secs > 0 || nsecs > 0) {
+    struct timespec ts;
+    ts.tv_sec = secs > static_cast<u64>(INT64_MAX) ? INT64_MAX : static_cast<time_t>(secs);
+    ts.tv_nsec = nsecs;
+    secs -= static_cast<u64>(ts.tv_sec);
+    if (::nanosleep(&ts, &ts) == -1) {
+      int e = errno;
+      if (e != EINTR) core::panicking::panic_at(LOC, "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`", e, EINTR);
+      secs += static_cast<u64>(ts.tv_sec);
+      nsecs = ts.tv_nsec;
+    } else {
+      nsecs = 0;
+    }
+  }
+}
+
+void yield_now() noexcept { (void)::sched_yield(); }
+
+::keel::std::io::Result<usize> available_parallelism() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (n == -1) return core::result::Err(::keel::std::io::Error::last_os_error());
+  if (n == 0) return core::result::Err(::keel::std::io::Error(&::keel::std::io::error::const_io_error::UNKNOWN_PARALLELISM));
+  return core::result::Ok(static_cast<usize>(n));
+}
+
+}  // namespace keel::std::sys::unix::thread
+
+namespace keel::std::sys_common::thread {
+
+namespace {
+::std::atomic<usize> MIN{0};
+}
+
+usize min_stack() {
+  usize cached = MIN.load(::std::memory_order_relaxed);
+  if (cached != 0) return cached - 1;
+  usize amt = sys::unix::thread::DEFAULT_MIN_STACK_SIZE;
+  if (const char* v = ::getenv("KEEL_MIN_STACK")) {
+    auto text = core::str::from_utf8(core::slice::Slice<const u8>(reinterpret_cast<const u8*>(v), __builtin_strlen(v)));
+    if (text.is_ok()) {
+      auto n = core::num::parse<usize>(*text);
+      if (n.is_ok()) amt = *n;
+    }
+  }
+  MIN.store(amt + 1, ::std::memory_order_relaxed);
+  return amt;
+}
+
+}  // namespace keel::std::sys_common::thread

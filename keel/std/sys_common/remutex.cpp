@@ -1,0 +1,19 @@
+#include "keel/std/sys_common/remutex.hpp"
+
+#include "keel/core/panicking.hpp"
+#include "keel/core/str/str.hpp"
+
+namespace keel::std::sys_common::remutex {
+
+namespace {
+constinit thread_local u8 X = 0;
+}
+
+usize current_thread_unique_ptr() noexcept { return reinterpret_cast<usize>(&X); }
+
+void lock_count_overflow() {
+  core::panicking::panic(core::str::Str("lock count overflow in reentrant mutex"),
+                         KEEL_LOC("library/std/src/sys_common/remutex", 0, 0));
+}
+
+}  // namespace keel::std::sys_common::remutex

@@ -1,0 +1,147 @@
+#include "keel/std/thread/spawn.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "keel/keel.hpp"
+#include "keel/std/time.hpp"
+#include "keel/testing/testing.hpp"
+
+namespace kt = keel::std::thread;
+using keel::core::time::Duration;
+using keel::std::time::Instant;
+
+TEST(Spawn, JoinGivesTheResult) {
+  auto h = kt::spawn([] { return 6 * 7; });
+  EXPECT_EQ(std::move(h).join().unwrap(), 42);
+  int side = 0;
+  auto v = kt::spawn([&] { side = 5; });
+  EXPECT_TRUE(std::move(v).join().is_ok());
+  EXPECT_EQ(side, 5);
+  auto s = kt::spawn([] { return keel::String("moved out"); });
+  EXPECT_EQ(std::move(s).join().unwrap(), "moved out");
+}
+
+TEST(Spawn, TheNewThreadSeesItsOwnHandleAndName) {
+  auto h = kt::Builder()
+               .name("worker-with-a-long-name")
+               .spawn([] {
+                 kt::Thread me = kt::current();
+                 char os_name[64] = {};
+                 pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+                 return std::make_pair(std::string(me.name().unwrap().data(), me.name().unwrap().len()),
+                                       std::string(os_name));
+               })
+               .unwrap();
+  kt::ThreadId id = h.thread().id();
+  auto [name, os_name] = std::move(h).join().unwrap();
+  EXPECT_EQ(name, "worker-with-a-long-name");
+  EXPECT_EQ(os_name, "worker-with-a-l");  // the kernel keeps 15 bytes
+  EXPECT_NE(id, kt::current().id());
+}
+
+TEST(Spawn, StackSizes) {
+  struct Case {
+    keel::usize requested;
+  };
+  for (Case c : {Case{0}, Case{100}, Case{8192}, Case{65536 + 1}, Case{1 << 20}}) {
+    SCOPED_TRACE(c.requested);
+    auto h = kt::Builder().stack_size(c.requested).spawn([] {
+      pthread_attr_t attr;
+      pthread_getattr_np(pthread_self(), &attr);
+      size_t size = 0;
+      pthread_attr_getstacksize(&attr, &size);
+      pthread_attr_destroy(&attr);
+      return size;
+    });
+    size_t got = std::move(h).unwrap().join().unwrap();
+    EXPECT_GE(got, c.requested < 16384 ? 16384 : (c.requested & ~keel::usize{4095}));  // glibc: PTHREAD_STACK_MIN 16384
+  }
+}
+
+TEST(Spawn, NameWithNulPanics) {
+  EXPECT_DEATH((void)kt::Builder().name(keel::String(keel::Str("a\0b", 3))).spawn([] {}),
+               "thread name may not contain interior null bytes");
+}
+
+TEST(Scope, ThreadsBorrowAndAreAllWaitedFor) {
+  std::atomic<int> total{0};
+  int data[4] = {1, 2, 3, 4};
+  int r = kt::scope([&](kt::Scope& s) {
+    for (int i = 0; i < 4; ++i)
+      s.spawn([&, i] {
+        kt::sleep(Duration::from_millis(5 * i));
+        total += data[i];
+      });
+    auto h = s.spawn([&] { return data[0] * 10; });
+    return std::move(h).join().unwrap();
+  });
+  EXPECT_EQ(r, 10);
+  EXPECT_EQ(total, 10);
+}
+
+TEST(Threads, ForeignThreadGetsAnUnnamedHandleOnce) {
+  kt::ThreadId main_id = kt::current().id();
+  std::thread([&] {
+    kt::Thread a = kt::current();
+    kt::Thread b = kt::current();
+    EXPECT_TRUE(a.name().is_none());
+    EXPECT_EQ(a.id(), b.id());
+    EXPECT_NE(a.id(), main_id);
+  }).join();
+}
+
+TEST(Threads, AvailableParallelismAgreesWithSysconf) {
+  EXPECT_EQ(kt::available_parallelism().unwrap(), static_cast<keel::usize>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+TEST(Threads, FirstThreadIdIsOne) {
+  auto r = keel::testing::run_process(keel::testing::helper_path("thread_probe"), {"id"});
+  EXPECT_EQ(r.out, "1\n");
+}
+
+TEST(Threads, MinStackFromTheEnvironmentReadOnce) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    const char* want;
+  };
+  const Case cases[] = {
+      {"+4096", "4096 4096\n"}, {"4096", "4096 4096\n"}, {"4k", "2097152 2097152\n"},
+      {"", "2097152 2097152\n"}, {"\xff", "2097152 2097152\n"}, {nullptr, "2097152 2097152\n"},
+      {"99999999999999999999999", "2097152 2097152\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    keel::testing::ProcessOptions o;
+    if (c.value) o.env.push_back({"KEEL_MIN_STACK", c.value});
+    else o.env_remove.push_back("KEEL_MIN_STACK");
+    auto r = keel::testing::run_process(keel::testing::helper_path("thread_probe"), {"stack"}, o);
+    EXPECT_EQ(r.out, c.want);
+  }
+}
+
+namespace {
+void on_alarm(int) {}
+}  // namespace
+
+TEST(Threads, SleepResumesAfterASignal) {
+  struct sigaction sa = {};
+  sa.sa_handler = on_alarm;
+  sigaction(SIGALRM, &sa, nullptr);
+  pthread_t me = pthread_self();
+  std::thread poker([me] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pthread_kill(me, SIGALRM);
+  });
+  Instant t = Instant::now();
+  kt::sleep(Duration::from_millis(150));
+  EXPECT_GE(t.elapsed(), Duration::from_millis(150));
+  poker.join();
+  t = Instant::now();
+  kt::sleep(Duration());
+  EXPECT_LT(t.elapsed(), Duration::from_millis(50));
+}
