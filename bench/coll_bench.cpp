@@ -160,21 +160,24 @@ ORDERED(AbslBTree)
 #endif
 
 // ---------------------------------------------------------------- sorting
-enum Pattern { Random, Sorted, Reversed, AllEqual, FewDistinct, NearlySorted };
+// NearlySorted: 0.1% of the elements swapped at random; AlmostSorted: 0.001%; SortedTail:
+// sorted but for a random last 1%.
+enum Pattern { Random, Sorted, Reversed, AllEqual, FewDistinct, NearlySorted, AlmostSorted, SortedTail };
 std::vector<u64> pattern_u64(Pattern p, usize n) {
   std::mt19937_64 rng(5);
   std::vector<u64> v(n);
   for (usize i = 0; i < n; ++i) {
     switch (p) {
       case Random: v[i] = rng(); break;
-      case Sorted: case NearlySorted: v[i] = i; break;
+      case Sorted: case NearlySorted: case AlmostSorted: v[i] = i; break;
+      case SortedTail: v[i] = i < n - n / 100 ? i : rng() % n; break;
       case Reversed: v[i] = n - i; break;
       case AllEqual: v[i] = 7; break;
       case FewDistinct: v[i] = rng() % 16; break;
     }
   }
-  if (p == NearlySorted)
-    for (usize k = 0; k < n / 1000; ++k) std::swap(v[rng() % n], v[rng() % n]);
+  if (p == NearlySorted || p == AlmostSorted)
+    for (usize k = 0; k < n / (p == NearlySorted ? 1000 : 100000); ++k) std::swap(v[rng() % n], v[rng() % n]);
   return v;
 }
 std::vector<std::string> pattern_str(Pattern p, usize n) {
@@ -235,7 +238,7 @@ void string_args(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 void stable_args(benchmark::internal::Benchmark* b) {
-  for (int p : {Random, NearlySorted, Sorted, Reversed}) b->Args({p, 10000000});
+  for (int p : {Random, NearlySorted, AlmostSorted, SortedTail, Sorted, Reversed}) b->Args({p, 10000000});
   b->Unit(benchmark::kMillisecond);
 }
 
@@ -256,20 +259,24 @@ BENCHMARK_TEMPLATE(BM_Sort, HwyVQSort, false)->Apply(unstable_args);
 #endif
 
 // ---------------------------------------------------------------- SipHash
+// The input moves over the first 8 bytes of a larger buffer so that each hash depends on the
+// loop counter and cannot be hoisted.
 template <bool Rounds24>
 void BM_KeelSip(benchmark::State& st) {
   usize n = static_cast<usize>(st.range(0));
-  std::vector<char> buf(n, 'x');
+  std::vector<char> buf(n + 8, 'x');
+  const keel::u8* base = reinterpret_cast<const keel::u8*>(buf.data());
   u64 acc = 0;
+  usize i = 0;
   for (auto _ : st) {
-    benchmark::DoNotOptimize(buf.data());
+    const keel::u8* p = base + (i++ & 7);
     if constexpr (Rounds24) {
       auto h = keel::core::hash::sip::SipHasher24::new_with_keys(1, 2);
-      h.write(reinterpret_cast<const keel::u8*>(buf.data()), n);
+      h.write(p, n);
       acc += h.finish();
     } else {
       auto h = keel::core::hash::sip::SipHasher13::new_with_keys(1, 2);
-      h.write(reinterpret_cast<const keel::u8*>(buf.data()), n);
+      h.write(p, n);
       acc += h.finish();
     }
   }
@@ -282,12 +289,13 @@ BENCHMARK_TEMPLATE(BM_KeelSip, true)->Arg(8)->Arg(1024);
 template <bool Rounds24>
 void BM_HighwaySip(benchmark::State& st) {
   usize n = static_cast<usize>(st.range(0));
-  std::vector<char> buf(n, 'x');
+  std::vector<char> buf(n + 8, 'x');
   const highwayhash::HH_U64 key[2] = {1, 2};
   u64 acc = 0;
+  usize i = 0;
   for (auto _ : st) {
-    benchmark::DoNotOptimize(buf.data());
-    acc += Rounds24 ? highwayhash::SipHash(key, buf.data(), n) : highwayhash::SipHash13(key, buf.data(), n);
+    const char* p = buf.data() + (i++ & 7);
+    acc += Rounds24 ? highwayhash::SipHash(key, p, n) : highwayhash::SipHash13(key, p, n);
   }
   benchmark::DoNotOptimize(acc);
   st.SetBytesProcessed(st.iterations() * n);

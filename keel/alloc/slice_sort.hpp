@@ -64,6 +64,11 @@ struct MergeHole {
   }
 };
 
+inline usize min3(usize a, usize b, usize c) noexcept {
+  usize m = a < b ? a : b;
+  return m < c ? m : c;
+}
+
 }  // namespace detail
 
 // Merges the sorted runs v[0..mid) and v[mid..len) using `buf` (room for min(mid, len - mid)
@@ -77,15 +82,54 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
     for (usize i = 0; i < mid; ++i) ::new (static_cast<void*>(buf + i)) T(static_cast<T&&>(v[i]));
     detail::MergeHole<T> hole{buf, buf + mid, v, buf, mid};
     T* right = v_mid;
-    while (hole.start < hole.end && right < v_end) {
-      if (is_less(*right, *hole.start)) {
-        *hole.dest = static_cast<T&&>(*right);
-        ++right;
-      } else {
-        *hole.dest = static_cast<T&&>(*hole.start);
-        ++hole.start;
+    if constexpr (::std::is_trivially_copyable_v<T>) {
+      // Blocks of up to 32 steps, none of which can run out of either run. A block whose
+      // choices kept alternating (random data) makes the next one select without branching;
+      // one with long stretches (nearly sorted data) makes the next one branch, which the
+      // processor then predicts.
+      bool branchless = false, prev = false;
+      while (hole.start < hole.end && right < v_end) {
+        usize steps = detail::min3(32, static_cast<usize>(hole.end - hole.start), static_cast<usize>(v_end - right));
+        usize flips = 0;
+        if (branchless) {
+          for (usize k = 0; k < steps; ++k) {
+            bool take_right = is_less(*right, *hole.start);
+            *hole.dest = take_right ? *right : *hole.start;
+            right += take_right;
+            hole.start += !take_right;
+            ++hole.dest;
+            flips += take_right != prev;
+            prev = take_right;
+          }
+        } else {
+          for (usize k = 0; k < steps; ++k) {
+            if (is_less(*right, *hole.start)) {
+              *hole.dest = *right;
+              ++right;
+              flips += !prev;
+              prev = true;
+            } else {
+              *hole.dest = *hole.start;
+              ++hole.start;
+              flips += prev;
+              prev = false;
+            }
+            ++hole.dest;
+          }
+        }
+        branchless = flips > steps / 4;
       }
-      ++hole.dest;
+    } else {
+      while (hole.start < hole.end && right < v_end) {
+        if (is_less(*right, *hole.start)) {
+          *hole.dest = static_cast<T&&>(*right);
+          ++right;
+        } else {
+          *hole.dest = static_cast<T&&>(*hole.start);
+          ++hole.start;
+        }
+        ++hole.dest;
+      }
     }
   } else {
     // The right run is shorter: merge backwards.
@@ -93,14 +137,49 @@ void merge(T* v, usize len, usize mid, T* buf, F& is_less) {
     for (usize i = 0; i < n; ++i) ::new (static_cast<void*>(buf + i)) T(static_cast<T&&>(v_mid[i]));
     detail::MergeHole<T> hole{buf, buf + n, v_mid, buf, n};
     T* out = v_end;
-    while (v < hole.dest && buf < hole.end) {
-      --out;
-      if (is_less(hole.end[-1], hole.dest[-1])) {
-        --hole.dest;
-        *out = static_cast<T&&>(*hole.dest);
-      } else {
-        --hole.end;
-        *out = static_cast<T&&>(*hole.end);
+    if constexpr (::std::is_trivially_copyable_v<T>) {
+      bool branchless = false, prev = false;
+      while (v < hole.dest && buf < hole.end) {
+        usize steps = detail::min3(32, static_cast<usize>(hole.dest - v), static_cast<usize>(hole.end - buf));
+        usize flips = 0;
+        if (branchless) {
+          for (usize k = 0; k < steps; ++k) {
+            --out;
+            bool take_left = is_less(hole.end[-1], hole.dest[-1]);
+            *out = take_left ? hole.dest[-1] : hole.end[-1];
+            hole.dest -= take_left;
+            hole.end -= !take_left;
+            flips += take_left != prev;
+            prev = take_left;
+          }
+        } else {
+          for (usize k = 0; k < steps; ++k) {
+            --out;
+            if (is_less(hole.end[-1], hole.dest[-1])) {
+              --hole.dest;
+              *out = *hole.dest;
+              flips += !prev;
+              prev = true;
+            } else {
+              --hole.end;
+              *out = *hole.end;
+              flips += prev;
+              prev = false;
+            }
+          }
+        }
+        branchless = flips > steps / 4;
+      }
+    } else {
+      while (v < hole.dest && buf < hole.end) {
+        --out;
+        if (is_less(hole.end[-1], hole.dest[-1])) {
+          --hole.dest;
+          *out = static_cast<T&&>(*hole.dest);
+        } else {
+          --hole.end;
+          *out = static_cast<T&&>(*hole.end);
+        }
       }
     }
     // What is left in the scratch block goes to [dest, out), which the hole fills.

@@ -106,13 +106,17 @@ struct Hasher : HasherWrites<Hasher<S>> {
   usize ntail;   // how many bytes of `tail` are valid
   [[no_unique_address]] S _marker;
 
-  static Hasher new_with_keys(u64 key0, u64 key1) noexcept {
-    Hasher h{};
-    h.k0 = key0;
-    h.k1 = key1;
-    h.reset();
-    return h;
-  }
+  Hasher() noexcept : Hasher(0, 0) {}
+  // Built field by field in place: a value-initialised copy would go through memory.
+  Hasher(u64 key0, u64 key1) noexcept
+      : k0(key0),
+        k1(key1),
+        length(0),
+        state{key0 ^ 0x736f6d6570736575ULL, key0 ^ 0x6c7967656e657261ULL, key1 ^ 0x646f72616e646f6dULL,
+              key1 ^ 0x7465646279746573ULL},
+        tail(0),
+        ntail(0) {}
+  static Hasher new_with_keys(u64 key0, u64 key1) noexcept { return Hasher(key0, key1); }
 
   void reset() noexcept {
     length = 0;
@@ -147,6 +151,7 @@ struct Hasher : HasherWrites<Hasher<S>> {
     if (i < end) {
       // The state in locals: stores to it could otherwise alias the byte input.
       State st = state;
+#pragma GCC unroll 4
       for (; i < end; i += 8) {
         u64 mi = detail::load_u64_le(msg + i);
         st.v3 ^= mi;
@@ -189,11 +194,9 @@ struct Hasher : HasherWrites<Hasher<S>> {
 struct SipHasher13 : HasherWrites<SipHasher13> {
   Hasher<Sip13Rounds> hasher;
 
-  static SipHasher13 new_with_keys(u64 k0, u64 k1) noexcept {
-    SipHasher13 h;
-    h.hasher = Hasher<Sip13Rounds>::new_with_keys(k0, k1);
-    return h;
-  }
+  SipHasher13() noexcept : hasher(0, 0) {}
+  SipHasher13(u64 k0, u64 k1) noexcept : hasher(k0, k1) {}
+  static SipHasher13 new_with_keys(u64 k0, u64 k1) noexcept { return SipHasher13(k0, k1); }
   // Keys 0 and 0.
   static SipHasher13 make() noexcept { return new_with_keys(0, 0); }
   void write(const u8* p, usize n) noexcept { hasher.write(p, n); }
@@ -207,11 +210,9 @@ struct SipHasher13 : HasherWrites<SipHasher13> {
 struct SipHasher24 : HasherWrites<SipHasher24> {
   Hasher<Sip24Rounds> hasher;
 
-  static SipHasher24 new_with_keys(u64 k0, u64 k1) noexcept {
-    SipHasher24 h;
-    h.hasher = Hasher<Sip24Rounds>::new_with_keys(k0, k1);
-    return h;
-  }
+  SipHasher24() noexcept : hasher(0, 0) {}
+  SipHasher24(u64 k0, u64 k1) noexcept : hasher(k0, k1) {}
+  static SipHasher24 new_with_keys(u64 k0, u64 k1) noexcept { return SipHasher24(k0, k1); }
   static SipHasher24 make() noexcept { return new_with_keys(0, 0); }
   void write(const u8* p, usize n) noexcept { hasher.write(p, n); }
   void write(slice::Slice<const u8> b) noexcept { hasher.write(b.data(), b.len()); }
@@ -224,11 +225,9 @@ struct SipHasher24 : HasherWrites<SipHasher24> {
 struct SipHasher : HasherWrites<SipHasher> {
   SipHasher24 _0;
 
-  static SipHasher new_with_keys(u64 k0, u64 k1) noexcept {
-    SipHasher h;
-    h._0 = SipHasher24::new_with_keys(k0, k1);
-    return h;
-  }
+  SipHasher() noexcept : _0(0, 0) {}
+  SipHasher(u64 k0, u64 k1) noexcept : _0(k0, k1) {}
+  static SipHasher new_with_keys(u64 k0, u64 k1) noexcept { return SipHasher(k0, k1); }
   static SipHasher make() noexcept { return new_with_keys(0, 0); }
   void write(const u8* p, usize n) noexcept { _0.write(p, n); }
   void write(slice::Slice<const u8> b) noexcept { _0.write(b); }

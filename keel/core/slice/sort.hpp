@@ -126,7 +126,12 @@ void heapsort(T* v, usize len, F& is_less) {
 // Block partitioning: blocks of up to BLOCK elements from each end are scanned first, the
 // offsets of the misplaced ones recorded, and then those are exchanged in one cyclic move.
 template <class T, class F>
-usize partition_in_blocks(T* v, usize len, const T& pivot, F& is_less) {
+usize partition_in_blocks(T* v, usize len, const T& pivot_ref, F& is_less) {
+  // A small copyable pivot is copied to a local whose address never escapes, so that the
+  // stores into the offset buffers (bytes, which may alias anything) do not force a reload of
+  // it at every comparison.
+  using PivotHold = ::std::conditional_t<::std::is_trivially_copyable_v<T> && sizeof(T) <= 32, const T, const T&>;
+  PivotHold pivot = pivot_ref;
   T* l = v;
   usize block_l = BLOCK;
   u8 offsets_l[BLOCK];
@@ -230,14 +235,7 @@ PartitionResult partition(T* v, usize len, usize pivot, F& is_less) {
   usize l = 0, r = n;
   while (l < r && is_less(w[l], pv)) ++l;
   while (l < r && !is_less(w[r - 1], pv)) --r;
-  usize mid;
-  if constexpr (::std::is_trivially_copyable_v<T> && sizeof(T) <= 32) {
-    // A local copy of the pivot lets the compiler keep it in registers.
-    const T local = pv;
-    mid = l + partition_in_blocks(w + l, r - l, local, is_less);
-  } else {
-    mid = l + partition_in_blocks(w + l, r - l, pv, is_less);
-  }
+  usize mid = l + partition_in_blocks(w + l, r - l, pv, is_less);
   detail::swap_at(v, v + mid);
   return {mid, l >= r};
 }

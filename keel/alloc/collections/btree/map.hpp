@@ -112,7 +112,13 @@ struct Cursor {
       fnode = n;
       fidx = i + 1;
     } else {
-      Leaf<K, V>* c = Ops<K, V>::edges(n)[i + 1];
+      Leaf<K, V>** e = Ops<K, V>::edges(n);
+      Leaf<K, V>* c = e[i + 1];
+      if (h == 1 && i + 2 <= n->len) {
+        // In-order walks go leaf after leaf: start loading the one after this one.
+        const char* next = reinterpret_cast<const char*>(e[i + 2]);
+        for (usize off = 0; off < sizeof(Leaf<K, V>); off += 64) __builtin_prefetch(next + off);
+      }
       while (--h > 0) c = Ops<K, V>::edges(c)[0];
       fnode = c;
       fidx = 0;
@@ -515,10 +521,18 @@ class BTreeMap {
     usize h = height_;
     for (;;) {
       usize len = n->len, i = 0;
-      for (; i < len; ++i) {
-        int c = detail::cmp3(key, *n->key(i));
-        if (c == 0) return {true, n, h, i};
-        if (c < 0) break;
+      if constexpr (::std::is_arithmetic_v<K> && ::std::is_same_v<::std::remove_cvref_t<decltype(key)>, K>) {
+        // One branch per key: skip the smaller ones, then look at the first that is not.
+        while (i < len && *n->key(i) < key) ++i;
+        if (i < len && *n->key(i) == key) return {true, n, h, i};
+      } else {
+        for (; i < len; ++i) {
+          int c = detail::cmp3(key, *n->key(i));
+          if (c <= 0) {
+            if (c == 0) return {true, n, h, i};
+            break;
+          }
+        }
       }
       if (h == 0) return {false, n, 0, i};
       n = O::edges(n)[i];

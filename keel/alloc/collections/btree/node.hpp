@@ -54,7 +54,14 @@ struct InternalNode {
 template <class T>
 inline void relocate(T* dst, T* src, usize n) noexcept {
   if (n == 0 || dst == src) return;
-  if constexpr (::std::is_trivially_copyable_v<T>) {
+  if constexpr (::std::is_trivially_copyable_v<T> && sizeof(T) <= 16) {
+    // At most 11 slots: a plain loop beats a call to memmove.
+    if (dst < src) {
+      for (usize i = 0; i < n; ++i) __builtin_memcpy(static_cast<void*>(dst + i), static_cast<const void*>(src + i), sizeof(T));
+    } else {
+      for (usize i = n; i-- > 0;) __builtin_memcpy(static_cast<void*>(dst + i), static_cast<const void*>(src + i), sizeof(T));
+    }
+  } else if constexpr (::std::is_trivially_copyable_v<T>) {
     __builtin_memmove(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(T));
   } else if (dst < src) {
     for (usize i = 0; i < n; ++i) {
