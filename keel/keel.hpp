@@ -19,12 +19,16 @@
 #include "keel/core/slice/slice.hpp"
 #include "keel/core/str/converts.hpp"
 #include "keel/core/str/str.hpp"
+#include "keel/alloc/collections/btree/map.hpp"
+#include "keel/alloc/collections/btree/set.hpp"
 #include "keel/alloc/slice.hpp"
+#include "keel/alloc/slice_sort.hpp"
 #include "keel/alloc/str.hpp"
 #include "keel/alloc/str_case.hpp"
 #include "keel/core/ascii/ascii.hpp"
 #include "keel/core/char/case.hpp"
 #include "keel/core/char/methods.hpp"
+#include "keel/core/hash/sip.hpp"
 #include "keel/core/num/dec2flt/mod.hpp"
 #include "keel/core/num/error.hpp"
 #include "keel/core/num/float_fmt.hpp"
@@ -36,6 +40,8 @@
 #include "keel/core/str/pattern.hpp"
 #include "keel/core/time/duration.hpp"
 #include "keel/std/alloc.hpp"
+#include "keel/std/collections/hash/map.hpp"
+#include "keel/std/collections/hash/set.hpp"
 #include "keel/std/ffi/os_str.hpp"
 #include "keel/std/io/mod.hpp"
 #include "keel/std/os/fd/owned.hpp"
@@ -75,6 +81,13 @@ using core::ffi::c_str::CStr;
 
 using core::fmt::format_string;
 using alloc::fmt::format;
+
+using alloc::collections::BTreeMap;
+using alloc::collections::BTreeSet;
+using std::collections::HashMap;
+using std::collections::HashSet;
+using std::collections::RandomState;
+namespace collections = std::collections;
 
 using alloc::str::to_lowercase;
 using alloc::str::to_uppercase;
@@ -117,6 +130,14 @@ KEEL_NORETURN void panic(format_string<Args...> f, const Args&... args) {
 // The short names for `using namespace keel::prelude;` (a plain `using namespace keel;` would
 // make `std` ambiguous, since keel has a `std` layer of its own).
 namespace prelude {
+using keel::BTreeMap;
+using keel::BTreeSet;
+using keel::HashMap;
+using keel::HashSet;
+using keel::sort;
+using keel::sort_by;
+using keel::sort_by_key;
+using keel::stable_sort;
 using keel::f32;
 using keel::f64;
 using keel::from_str_radix;
