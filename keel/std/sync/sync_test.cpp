@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -142,10 +145,16 @@ TEST(Mutex, TryLockWouldBlockWhileHeld) {
 TEST(Mutex, LeakedGuardLeaksThePlatformMutex) {
   // Dropping a mutex that is still locked must not destroy a locked pthread mutex (which would be
   // undefined); the block is leaked instead, and nothing crashes.
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();  // the leak is the behaviour under test
+#endif
   auto* m = new ks::Mutex<int>(0);
   auto g = new ks::MutexGuard<int>(m->lock().unwrap());
   delete m;
   (void)g;  // leaked on purpose
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
 }
 
 TEST(RwLock, ReadersShareWritersExclude) {

@@ -37,8 +37,9 @@ struct LeafNode {
   u16 parent_idx;
   u16 len;
 
-  K* key(usize i) noexcept { return &keys[i].value; }
-  V* val(usize i) noexcept { return &vals[i].value; }
+  // Slot i's address; i may be CAPACITY (one past the end, for shifting ranges).
+  K* key(usize i) noexcept { return reinterpret_cast<K*>(keys + i); }
+  V* val(usize i) noexcept { return reinterpret_cast<V*>(vals + i); }
   LeafNode() noexcept : parent(nullptr), parent_idx(0), len(0) {}
 };
 
