@@ -2,14 +2,16 @@
    table marks its one call as a catch, so that the search phase of any exception stops here and
    the clean-up phase lands on .Lkeel_try_pad with the exception object in rax.
 
-   i32 __keel_try(void (*f)(void*) [rdi], void* data [rsi], void** exception [rdx])
+   i32 __keel_try_frame(void (*f)(void*) [rdi], void* data [rsi], void** exception [rdx])
+   (called through __keel_try, which keeps the thread's count of active boundaries)
      returns 0 after f returned; 1 after a catch, with the exception object in *exception. */
 
 	.text
-	.globl	__keel_try
-	.type	__keel_try, @function
+	.globl	__keel_try_frame
+	.hidden	__keel_try_frame
+	.type	__keel_try_frame, @function
 	.p2align 4
-__keel_try:
+__keel_try_frame:
 	.cfi_startproc
 	.cfi_personality 0x9b, .Lkeel_personality_ref	/* indirect | pcrel | sdata4 */
 	.cfi_lsda 0x1b, .Lkeel_try_lsda			/* pcrel | sdata4 */
@@ -37,7 +39,7 @@ __keel_try:
 	.cfi_restore %rbx
 	ret
 	.cfi_endproc
-	.size	__keel_try, .-__keel_try
+	.size	__keel_try_frame, .-__keel_try_frame
 
 /* The exception table: landing pads relative to the function start, a type table with one
    catch-all entry, one call site (uleb128 encoded) whose action is that catch. */
@@ -51,9 +53,9 @@ __keel_try:
 	.byte	0x01			/* call sites: uleb128 */
 	.uleb128 .Lkeel_try_cs_end - .Lkeel_try_cs_begin
 .Lkeel_try_cs_begin:
-	.uleb128 .Lkeel_try_call - __keel_try		/* start */
+	.uleb128 .Lkeel_try_call - __keel_try_frame		/* start */
 	.uleb128 .Lkeel_try_call_end - .Lkeel_try_call	/* length */
-	.uleb128 .Lkeel_try_pad - __keel_try		/* landing pad */
+	.uleb128 .Lkeel_try_pad - __keel_try_frame		/* landing pad */
 	.uleb128 1					/* action: the first record */
 .Lkeel_try_cs_end:
 	.byte	1			/* action record: type filter 1 (a catch) */

@@ -38,7 +38,8 @@ KEEL_EXPORT void exception_cleanup(::_Unwind_Reason_Code reason, ::_Unwind_Excep
 extern "C" {
 // Takes the payload out of `payload` (`take_box`), builds the exception object around it and
 // raises it. Returns only when unwinding could not start or nothing caught it, with the
-// unwinder's result code (5: end of stack).
+// unwinder's result code (5: end of stack; also, at once, when no catch boundary is active on
+// the thread).
 KEEL_EXPORT keel::u32 __keel_start_panic(keel::core::panic::BoxMeUpRef payload);
 // At a catch boundary: the caught object's payload, the object itself freed. A foreign
 // exception is deleted through its own callback, then `__keel_foreign_exception`.
@@ -48,8 +49,16 @@ KEEL_EXPORT KEEL_NORETURN void __keel_drop_panic() noexcept;
 // Fatal runtime error "Keel cannot catch foreign exceptions".
 KEEL_EXPORT KEEL_NORETURN void __keel_foreign_exception() noexcept;
 
-// The catch boundary (catch_frame.S): calls `f(data)`. Returns 0 when it returned; 1 when an
-// exception unwound to this frame, with the exception object stored in `*exception`. Its
-// personality is `keel_eh_personality` and its table marks the call a catch.
+// The catch boundary: calls `f(data)` from a frame (catch_frame.S) whose personality is
+// `keel_eh_personality` and whose table marks the call a catch. Returns 0 when `f` returned; 1
+// when an exception unwound to the frame, with the exception object stored in `*exception`.
 KEEL_EXPORT keel::i32 __keel_try(void (*f)(void*), void* data, void** exception);
 }
+
+namespace keel::panic_unwind::real_imp {
+// The number of catch boundaries active on the calling thread. A panic raised where it is 0
+// could only be caught by a foreign runtime's catch-all (a C++ `catch (...)` such as a test
+// framework's), which would swallow it: it is not raised at all, and `__keel_start_panic`
+// returns the end-of-stack code as if the unwinder had found no handler.
+KEEL_EXPORT usize active_catch_boundaries() noexcept;
+}  // namespace keel::panic_unwind::real_imp

@@ -5,7 +5,7 @@ namespace keel::std::panicking::panic_count {
 ::std::atomic<u64> GLOBAL_PANIC_COUNT{0};
 
 namespace {
-constinit thread_local usize LOCAL_PANIC_COUNT = 0;
+constinit thread_local __attribute__((tls_model("initial-exec"))) usize LOCAL_PANIC_COUNT = 0;
 }  // namespace
 
 bool increase() noexcept {
