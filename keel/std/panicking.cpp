@@ -8,6 +8,17 @@
 #include "keel/std/sys_common/util.hpp"
 #include "keel/std/thread/mod.hpp"
 
+// A real frame: never inlined nor cloned, and its call is not a jump.
+#if defined(__clang__)
+#define KEEL_REAL_FRAME __attribute__((noinline))
+#else
+#define KEEL_REAL_FRAME __attribute__((noinline, noipa))
+#endif
+extern "C" KEEL_REAL_FRAME void __keel_end_short_backtrace(void (*f)(void*), void* data) {
+  f(data);
+  __asm__ volatile("" ::: "memory");
+}
+
 namespace keel::std::panicking {
 
 using core::str::Str;
@@ -245,13 +256,3 @@ extern "C" void keel_panic(keel::core::panic::BoxMeUpRef payload) {
   __builtin_unreachable();
 }
 
-#if defined(__clang__)
-__attribute__((noinline))
-#else
-__attribute__((noinline, noclone))
-#endif
-extern "C" void __keel_end_short_backtrace(void (*f)(void*), void* data) {
-  f(data);
-  // Keeps the call from becoming a jump, so this frame stays on the stack.
-  __asm__ volatile("" ::: "memory");
-}
