@@ -30,7 +30,7 @@ class KEEL_EXPORT Thread {
  public:
   // A new thread running `main` with at least `stack` bytes of stack (at least
   // PTHREAD_STACK_MIN). When creation fails, `main` is dropped without running.
-  static io::Result<Thread> make(usize stack, BoxedMain main);
+  static ::keel::std::io::Result<Thread> make(usize stack, BoxedMain main);
   // Names the calling thread (names longer than 63 bytes are cut to 63).
   static void set_name(core::ffi::c_str::CStr name);
   // Waits for the thread to end; panics with "failed to join thread: {}" on failure.
@@ -57,7 +57,7 @@ class KEEL_EXPORT Thread {
 // `nanosleep` for the whole duration, resuming after signals; no system call for zero.
 KEEL_EXPORT void sleep(core::time::Duration dur);
 KEEL_EXPORT void yield_now() noexcept;
-KEEL_EXPORT io::Result<usize> available_parallelism();
+KEEL_EXPORT ::keel::std::io::Result<usize> available_parallelism();
 
 }  // namespace keel::std::sys::unix::thread
 
