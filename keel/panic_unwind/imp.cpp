@@ -3,10 +3,15 @@
 #include "keel/alloc/alloc.hpp"
 #include "keel/std/sys_common/util.hpp"
 
+// Kept by __keel_try (catch_frame.S) around the call it protects.
+extern "C" {
+__attribute__((visibility("hidden"), tls_model("initial-exec"))) constinit thread_local keel::usize
+    __keel_active_catch_boundaries = 0;
+}
+
 namespace keel::panic_unwind::real_imp {
 
 namespace {
-constinit thread_local __attribute__((tls_model("initial-exec"))) usize ACTIVE_CATCH_BOUNDARIES = 0;
 
 void drop_payload(core::panic::RawAny cause) {
   const auto& header = cause.vtable->header;
@@ -15,7 +20,7 @@ void drop_payload(core::panic::RawAny cause) {
 }
 }  // namespace
 
-usize active_catch_boundaries() noexcept { return ACTIVE_CATCH_BOUNDARIES; }
+usize active_catch_boundaries() noexcept { return __keel_active_catch_boundaries; }
 
 namespace panic {
 void exception_cleanup(::_Unwind_Reason_Code, ::_Unwind_Exception* exception) {
@@ -32,18 +37,8 @@ void exception_cleanup(::_Unwind_Reason_Code, ::_Unwind_Exception* exception) {
 using keel::panic_unwind::real_imp::Exception;
 using keel::panic_unwind::real_imp::KEEL_EXCEPTION_CLASS;
 
-extern "C" keel::i32 __keel_try_frame(void (*f)(void*), void* data, void** exception);
-
-extern "C" keel::i32 __keel_try(void (*f)(void*), void* data, void** exception) {
-  using keel::panic_unwind::real_imp::ACTIVE_CATCH_BOUNDARIES;
-  ++ACTIVE_CATCH_BOUNDARIES;
-  const keel::i32 caught = __keel_try_frame(f, data, exception);
-  --ACTIVE_CATCH_BOUNDARIES;
-  return caught;
-}
-
 extern "C" keel::u32 __keel_start_panic(keel::core::panic::BoxMeUpRef payload) {
-  if (keel::panic_unwind::real_imp::ACTIVE_CATCH_BOUNDARIES == 0) return keel::unwind::libunwind::URC_END_OF_STACK;
+  if (__keel_active_catch_boundaries == 0) return keel::unwind::libunwind::URC_END_OF_STACK;
   keel::core::panic::RawAny cause = payload.take_box();
   void* p = __keel_alloc(sizeof(Exception), alignof(Exception));
   if (!p) keel::alloc::alloc::handle_alloc_error(keel::core::alloc::Layout::of<Exception>());
