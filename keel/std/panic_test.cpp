@@ -84,6 +84,12 @@ TEST_F(Panics, EntryPointMessages) {
            {"plain", [] { keel::core::panicking::panic(keel::Str("plain"), KEEL_LOC("t", 1, 1)); }},
            {"x = 5", [] { keel::panic("x = {}", 5); }},
            {"displayed", [] { keel::core::panicking::panic_str(keel::Str("displayed"), KEEL_LOC("t", 1, 1)); }},
+           {"-12", [] { keel::core::panicking::panic_display(-12); }},
+           {"constant", [] {
+              const keel::Str pieces[1] = {keel::Str("constant")};
+              keel::core::panicking::const_panic_fmt(
+                  keel::core::fmt::Arguments::new_const(keel::Slice<const keel::Str>(pieces, 1)), KEEL_LOC("t", 1, 1));
+            }},
            {"index out of bounds: the len is 3 but the index is 7",
             [] { keel::core::panicking::panic_bounds_check(7, 3, KEEL_LOC("t", 1, 1)); }},
            {"assertion failed: `(left == right)`\n  left: `1`,\n right: `2`",

@@ -71,3 +71,11 @@ template <> struct Debug<panicking::AssertKind> {
   } while (0)
 #define KEEL_ASSERT_EQ(left, right, ...) ::keel::core::panicking::assert_eq(left, right __VA_OPT__(, ) __VA_ARGS__)
 #define KEEL_ASSERT_NE(left, right, ...) ::keel::core::panicking::assert_ne(left, right __VA_OPT__(, ) __VA_ARGS__)
+
+namespace keel::core::panicking {
+// Panics with "{}" of `value` (its Display form) at `loc`.
+template <class T>
+KEEL_NORETURN KEEL_COLD void panic_display(const T& value, const Location& loc = Location::caller()) {
+  panic_at(loc, "{}", value);
+}
+}  // namespace keel::core::panicking
