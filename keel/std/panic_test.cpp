@@ -294,11 +294,15 @@ TEST_F(Panics, EndShortBacktraceIsARealFrameBelowTheHandler) {
       if (names[i] == n) return static_cast<long>(i);
     return -1L;
   };
-  const long end_marker = at("__keel_end_short_backtrace"), handler = at("keel_begin_unwind");
-  ASSERT_GE(end_marker, 0);
-  ASSERT_GE(handler, 0);
-  EXPECT_EQ(handler, end_marker + 1);  // called by the handler, calling the rest of the path
-  EXPECT_GT(at("__keel_try"), handler);  // the boundary, further out
+  // Innermost first: the hook's caller, the marker, then the entry point that raised the panic
+  // (the frames of hidden functions in between have no exported name).
+  const long with_hook = at("_ZN4keel3std9panicking20keel_panic_with_hookENS_4core5panic10BoxMeUpRefEPKNS2_3fmt9ArgumentsERKNS3_8location8LocationEb");
+  const long end_marker = at("__keel_end_short_backtrace");
+  const long entry = at("_ZN4keel4core9panicking9panic_fmtERKNS0_3fmt9ArgumentsERKNS0_5panic8location8LocationE");
+  ASSERT_GE(with_hook, 0);
+  EXPECT_GT(end_marker, with_hook);
+  EXPECT_GT(entry, end_marker);
+  EXPECT_GT(at("__keel_try"), entry);  // the boundary, further out
 }
 
 TEST_F(Panics, SpawnedThreadPayloadReachesTheJoiner) {

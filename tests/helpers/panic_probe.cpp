@@ -38,6 +38,7 @@ using keel::core::panic::panic_info::PanicInfo;
 namespace {
 
 void note(const char* s) { (void)!write(2, s, strlen(s)); }
+void note(const keel::String& s) { (void)!write(2, s.as_str().data(), s.len()); }
 
 KEEL_NORETURN void boom() { keel::core::panicking::panic(keel::Str("boom"), KEEL_LOC("src/main", 2, 5)); }
 
@@ -71,8 +72,7 @@ int run(const char* mode) {
   if (!strcmp(mode, "style")) {
     auto show = [] {
       auto s = kp::get_backtrace_style();
-      keel::String t = keel::format("{:?}\n", *s);
-      note(reinterpret_cast<const char*>(t.as_str().data()));
+      note(keel::format("{:?}\n", *s));
     };
     show();
     setenv("KEEL_BACKTRACE", "full", 1);  // read once: no effect
@@ -101,8 +101,7 @@ int run(const char* mode) {
   }
   if (!strcmp(mode, "hook_in_hook")) {
     kk::set_hook([](const PanicInfo& info) {
-      keel::String t = keel::format("hook: {}\n", info);
-      note(reinterpret_cast<const char*>(t.as_str().data()));
+      note(keel::format("hook: {}\n", info));
       kk::set_hook([](const PanicInfo&) {});
     });
     boom();
