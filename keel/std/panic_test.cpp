@@ -373,3 +373,28 @@ TEST(PanicForms, SetBacktraceStyleIsCached) {
   kp::set_backtrace_style(kp::BacktraceStyle::Off);
   EXPECT_EQ(*kp::get_backtrace_style(), kp::BacktraceStyle::Off);
 }
+
+namespace {
+std::string g_captured;
+bool capture_all(void (*report)(keel::core::fmt::Write&, void*), void* cx) {
+  struct Sink final : keel::core::fmt::Write {
+    keel::core::fmt::Result write_str(keel::Str s) override {
+      g_captured.append(reinterpret_cast<const char*>(s.data()), s.len());
+      return keel::Ok();
+    }
+  } sink;
+  report(sink, cx);
+  return true;
+}
+}  // namespace
+
+TEST(DefaultHook, ReportGoesToTheCaptureSinkWhenOneIsRegistered) {
+  (void)kk::take_hook();  // the default hook
+  g_captured.clear();
+  kk::set_report_capture(&capture_all);
+  auto r = kp::catch_unwind([] { keel::core::panicking::panic(keel::Str("captured"), KEEL_LOC("src/cap", 3, 7)); });
+  kk::set_report_capture(nullptr);
+  ASSERT_TRUE(r.is_err());
+  // The test runner's thread was not started by keel: unnamed.
+  EXPECT_EQ(g_captured.substr(0, g_captured.find('\n') + 1), "thread '<unnamed>' panicked at 'captured', src/cap:3:7\n");
+}
