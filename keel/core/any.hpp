@@ -1,6 +1,7 @@
 // Run-time type tags: enough to ask whether a type-erased value is of a given type.
 #pragma once
 
+#include "keel/core/dyn.hpp"
 #include "keel/core/primitive.hpp"
 
 namespace keel::core::any {
@@ -47,5 +48,18 @@ struct Any {
     return Slots{[](const void*) -> TypeId { return any::type_id<T>(); }};
   }
 };
+
+// The type of a value behind the `Any` interface, and typed access to it (`Box<Dyn<Any>>`
+// gives its reference with `as_ref()`).
+inline TypeId type_id_of(dyn::DynRef<Any> r) noexcept { return r.vtable->slots.type_id(r.data); }
+inline AnyRef as_any_ref(dyn::DynRef<Any> r) noexcept { return AnyRef{r.data, type_id_of(r)}; }
+template <class T>
+bool is(dyn::DynRef<Any> r) noexcept {
+  return type_id_of(r) == type_id<T>();
+}
+template <class T>
+const T* downcast_ref(dyn::DynRef<Any> r) noexcept {
+  return is<T>(r) ? static_cast<const T*>(r.data) : nullptr;
+}
 
 }  // namespace keel::core::any

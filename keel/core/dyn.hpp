@@ -27,8 +27,10 @@ struct VTable {
   typename I::Slots slots;
 };
 
+// Not noexcept for a type whose destructor may panic (declared noexcept(false)), so that the
+// panic can unwind out of the drop.
 template <class T>
-void drop_in_place(void* p) noexcept {
+void drop_in_place(void* p) noexcept(::std::is_nothrow_destructible_v<T>) {
   static_cast<T*>(p)->~T();
 }
 

@@ -270,8 +270,6 @@ TEST(AllocationFailure, EndsWithTheLineAndSigabrt) {
            {{"handle", "18446744073709551615", "4096"}, "memory allocation of 18446744073709551615 bytes failed\n"},
            // A hook that returns replaces the line, and the abort still follows.
            {{"hook_returns"}, "hook saw size 48 align 16\n"},
-           {{"should_panic"},
-            "thread 'main' panicked at 'memory allocation of 77 bytes failed', library/std/src/alloc:341:9\n"},
        }) {
     SCOPED_TRACE(c.args[0]);
     auto r = run_process(helper_path("alloc_probe"), c.args);
@@ -283,15 +281,21 @@ TEST(AllocationFailure, EndsWithTheLineAndSigabrt) {
       EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
+  // Built to panic instead: the report, then the start-up frame ends the program with 101.
+  auto r = run_process(helper_path("alloc_probe"), {"should_panic"});
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.err,
+            "thread 'main' panicked at 'memory allocation of 77 bytes failed', library/std/src/alloc:341:9\n"
+            "note: run with `KEEL_BACKTRACE=1` environment variable to display a backtrace\n");
 }
 
 TEST(AllocationFailureDeathTest, FixedPanics) {
   EXPECT_DEATH(keel::alloc::raw_vec::capacity_overflow(),
-               "^thread '.*' panicked at 'capacity overflow', library/alloc/src/raw_vec:518:5\n$");
+               "^thread '.*' panicked at 'capacity overflow', library/alloc/src/raw_vec:518:5\n");
   EXPECT_DEATH(__kdl_oom(123, 8),
-               "^thread '.*' panicked at 'memory allocation of 123 bytes failed', library/alloc/src/alloc:408:9\n$");
+               "^thread '.*' panicked at 'memory allocation of 123 bytes failed', library/alloc/src/alloc:408:9\n");
   EXPECT_DEATH(keel::alloc::alloc::handle_alloc_error_ns::ct_error(Layout::from_size_align_unchecked(1, 1)),
-               "^thread '.*' panicked at 'allocation failed', library/alloc/src/alloc:380:9\n$");
+               "^thread '.*' panicked at 'allocation failed', library/alloc/src/alloc:380:9\n");
 }
 
 TEST(EntryPoints, ExportedUnderTheirCNames) {

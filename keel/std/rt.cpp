@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "keel/std/sync/once.hpp"
+#include "keel/alloc/alloc.hpp"
+#include "keel/std/panic.hpp"
 #include "keel/alloc/ffi/c_str.hpp"
 #include "keel/alloc/fmt.hpp"
 #include "keel/core/fmt/format_string.hpp"
@@ -43,12 +45,42 @@ void cleanup() {
   });
 }
 
+namespace {
+// A payload that must not be dropped (it may panic again while dropping): leaked.
+void leak(std::panic::Payload payload) noexcept { (void)payload.into_raw(); }
+}  // namespace
+
 isize lang_start_internal(EntryRef main, isize argc, const u8* const* argv, u8 sigpipe) {
-  // Each of the three steps below runs inside a catch boundary once unwinding lands; until
-  // then a panic prints its report and aborts the process.
-  init(argc, argv, sigpipe);
-  i32 code = main.vtable->slots.call(main.data);
-  cleanup();
+  // 1. Start-up, in a catch boundary.
+  if (auto r = std::panic::catch_unwind([&] { init(argc, argv, sigpipe); }); r.is_err()) {
+    leak(::std::move(r).unwrap_err_unchecked());
+    sys_common::util::rtabort_str(core::str::Str("initialization or cleanup bug"));
+  }
+  // 2. The entry function, in a second one: a panic gives 101 after its report.
+  i32 code;
+  auto ran = std::panic::catch_unwind([&] { return main.vtable->slots.call(main.data); });
+  if (ran.is_ok()) {
+    code = *ran;
+  } else {
+    // 3. Dropping the payload may panic in turn.
+    std::panic::Payload payload = ::std::move(ran).unwrap_err_unchecked();
+    auto dropped = std::panic::catch_unwind([&] {
+      const auto& header = payload.vtable().header;
+      void* data = payload.into_raw();
+      header.drop_in_place(data);
+      if (header.size != 0) __keel_dealloc(data, header.size, header.align);
+    });
+    if (dropped.is_err()) {
+      leak(::std::move(dropped).unwrap_err_unchecked());
+      sys_common::util::rtabort_str(core::str::Str("drop of the panic payload panicked"));
+    }
+    code = 101;
+  }
+  // 4. Shutdown, in a third.
+  if (auto r = std::panic::catch_unwind([] { cleanup(); }); r.is_err()) {
+    leak(::std::move(r).unwrap_err_unchecked());
+    sys_common::util::rtabort_str(core::str::Str("initialization or cleanup bug"));
+  }
   return static_cast<isize>(code);
 }
 

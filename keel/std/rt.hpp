@@ -9,8 +9,10 @@
 //
 // The entry function may return `void` (exit code 0) or an integer (its low 32 bits). Start-up
 // makes descriptors 0 to 2 valid (reopening /dev/null), sets SIGPIPE per the mode (ignored by
-// default) and names the main thread "main". Until catch boundaries exist, a panic anywhere in
-// the frame prints its report and aborts the process.
+// default) and names the main thread "main". Start-up, the entry function and the shutdown work
+// each run inside a catch boundary: a panic in the entry function gives exit code 101 after its
+// report; one in start-up or shutdown is the fatal runtime error "initialization or cleanup bug";
+// a payload whose drop panics is "drop of the panic payload panicked".
 #pragma once
 
 #include <type_traits>

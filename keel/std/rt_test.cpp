@@ -117,13 +117,16 @@ TEST(StartUp, SigpipeModes) {
 }
 
 TEST(StartUp, InvalidSigpipeModePanicsAtTheFixedLocation) {
+  // The panic is caught by the start-up frame's first boundary: a fatal runtime error.
   for (const char* mode : {"0", "4", "255"}) {
     SCOPED_TRACE(mode);
     auto r = run_process(helper_path("rt_probe"), {"bad_sigpipe", mode});
     EXPECT_EQ(r.signal, SIGABRT_NO);
     EXPECT_EQ(r.err,
               "thread '<unnamed>' panicked at 'internal error: entered unreachable code', "
-              "library/std/src/sys/unix/mod:175:22\n");
+              "library/std/src/sys/unix/mod:175:22\n"
+              "note: run with `KEEL_BACKTRACE=1` environment variable to display a backtrace\n"
+              "fatal runtime error: initialization or cleanup bug\n");
   }
 }
 
@@ -139,12 +142,13 @@ TEST(StartUp, MainThreadIsNamedMain) {
   EXPECT_EQ(r.err, "record main id 1\nsystem main\n");
 }
 
-TEST(StartUp, PanicInEntryReportsWithTheThreadName) {
-  // Until catch boundaries exist the report is followed by an abort (not exit code 101).
+TEST(StartUp, PanicInEntryExitsWith101AfterTheReport) {
   auto r = run_process(helper_path("rt_probe"), {"panic"});
-  EXPECT_EQ(r.signal, SIGABRT_NO);
+  ASSERT_TRUE(r.exited()) << r.err;
+  EXPECT_EQ(r.exit_code, 101);
   EXPECT_EQ(r.err.rfind("thread 'main' panicked at 'boom 42', ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("tests/helpers/rt_probe.cpp:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(Process, ExitAndAbort) {

@@ -46,7 +46,7 @@ class EncodeUtf16;
 KEEL_EXPORT KEEL_NORETURN KEEL_COLD void slice_error_fail(Str s, usize begin, usize end,
                                                           const panic::location::Location& loc);
 
-class Str {
+class KEEL_EXPORT Str {
  public:
   constexpr Str() noexcept : ptr_(""), len_(0) {}
   constexpr Str(const char* s) noexcept : ptr_(s), len_(__builtin_strlen(s)) {}

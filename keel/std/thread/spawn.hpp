@@ -20,13 +20,14 @@
 
 #include "keel/alloc/string.hpp"
 #include "keel/core/any.hpp"
+#include "keel/std/panic.hpp"
 #include "keel/std/sys/unix/thread.hpp"
 #include "keel/std/sys_common/thread_info.hpp"
 #include "keel/std/thread/scoped.hpp"
 
 namespace keel::std::thread {
 
-using Payload = ::keel::alloc::boxed::Box<core::dyn::Dyn<core::any::Any>>;
+using Payload = panic::Payload;
 
 // The result of a joined thread: its value, or its panic payload.
 template <class T>
@@ -122,14 +123,10 @@ template <class F, class T = ::std::invoke_result_t<F>>
     if (auto n = their_thread.cname(); n.is_some()) sys::unix::thread::Thread::set_name(*n);
     // Guard range: reported once the stack guard lands.
     sys_common::thread_info::set(core::option::None, ::std::move(their_thread));
-    // The user's function runs inside the thread's catch boundary once unwinding lands.
+    // The user's function runs inside the thread's catch boundary: its value or its panic
+    // payload goes to the joiner through the packet.
     Packet<T>& p = *their_packet.get_mut_unchecked();
-    if constexpr (::std::is_void_v<T>) {
-      f();
-      p.result = Result<Unit>(core::result::Ok(Unit{}));
-    } else {
-      p.result = Result<T>(core::result::Ok(f()));
-    }
+    p.result = panicking::detail::catch_unwind_stored(f);
     auto drop = ::std::move(their_packet);
   };
   using M = decltype(main);
