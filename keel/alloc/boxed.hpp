@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "keel/alloc/alloc.hpp"
+#include "keel/core/mem.hpp"
 #include "keel/alloc/vec.hpp"
 #include "keel/core/dyn.hpp"
 #include "keel/core/slice/slice.hpp"
@@ -44,7 +45,7 @@ class Box {
   template <class... A>
   static Box make(A&&... a) {
     T* p = detail::alloc_one<T>();
-    ::new (static_cast<void*>(p)) T(::std::forward<A>(a)...);
+    core::mem::construct_at<T>(static_cast<void*>(p), ::std::forward<A>(a)...);
     return Box(p);
   }
   // Takes over a pointer from `into_raw`.
@@ -169,7 +170,7 @@ class Box<core::dyn::Dyn<I>> {
   template <class T, class... A>
   static Box make(A&&... a) {
     T* p = detail::alloc_one<T>();
-    ::new (static_cast<void*>(p)) T(::std::forward<A>(a)...);
+    core::mem::construct_at<T>(static_cast<void*>(p), ::std::forward<A>(a)...);
     return Box(p, &core::dyn::VTABLE_OF<I, T>);
   }
   template <class T>

@@ -36,7 +36,7 @@ class Arc {
   template <class... A>
   static Arc make(A&&... a) {
     ArcInner<T>* p = allocate();
-    ::new (static_cast<void*>(&p->data)) T(::std::forward<A>(a)...);
+    core::mem::construct_at<T>(static_cast<void*>(&p->data), ::std::forward<A>(a)...);
     return Arc(p);
   }
   // A block (the value's size plus the two counts) with both counts at 1 and the value not yet

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "keel/alloc/raw_vec.hpp"
+#include "keel/core/mem.hpp"
 #include "keel/core/fmt/format_string.hpp"
 #include "keel/core/option/option.hpp"
 #include "keel/core/slice/slice.hpp"
@@ -176,7 +177,7 @@ class Vec {
   template <class... A>
   T& emplace(A&&... a) {
     if (len_ == buf_.capacity()) buf_.reserve_for_push(len_);
-    T* p = ::new (static_cast<void*>(data() + len_)) T(::std::forward<A>(a)...);
+    T* p = core::mem::construct_at<T>(static_cast<void*>(data() + len_), ::std::forward<A>(a)...);
     ++len_;
     return *p;
   }
