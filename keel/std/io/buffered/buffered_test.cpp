@@ -273,6 +273,7 @@ TEST(BufWriter, FlushBufDrainsAndKeepsWhatWasNotAccepted) {
     EXPECT_EQ(log->all(), "abcdefgh");
     ASSERT_TRUE(w.write(bytes("ABCDEF")).is_ok());
     log->accept = 2;
+    log->fail_kind = ErrorKind::BrokenPipe;
     log->fail_at = log->calls.size() + 1;  // the second call from now fails
     auto r = w.flush();
     ASSERT_TRUE(r.is_err());
