@@ -1,5 +1,6 @@
 // keel: the one header a program includes. It brings every module's interface and the short
-// names a program uses most: keel::String, keel::Vec, keel::Option, keel::format, ...
+// names a program uses most: keel::String, keel::Vec, keel::Option, keel::format,
+// keel::println, ...
 #pragma once
 
 #include "keel/alloc/borrow.hpp"
@@ -18,6 +19,8 @@
 #include "keel/core/str/converts.hpp"
 #include "keel/core/str/str.hpp"
 #include "keel/std/alloc.hpp"
+#include "keel/std/env.hpp"
+#include "keel/std/io/stdio.hpp"
 #include "keel/std/process.hpp"
 #include "keel/std/rt.hpp"
 
@@ -82,6 +85,10 @@ using keel::None;
 using keel::Ok;
 using keel::Option;
 using keel::panic;
+using keel::print;
+using keel::println;
+using keel::eprint;
+using keel::eprintln;
 using keel::Result;
 using keel::Slice;
 using keel::Some;
