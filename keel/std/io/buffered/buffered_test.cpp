@@ -488,6 +488,24 @@ TEST(BufReader, ReadToStringInvalidUtf8) {
   }
 }
 
+TEST(BufReader, ReadLineKeepsOnlyValidText) {
+  // Lines longer than 32 bytes and shorter than 8 exercise every stride of the ASCII check.
+  ::std::string long_ascii(40, 'a'), long_utf8 = ::std::string(33, 'b') + "\xc3\xa9";
+  BufReader<Src> r(16, Src(long_ascii + "\n" + long_utf8 + "\nx\xff\n" + ::std::string(35, 'c') + "\xe2\x82\n", 5));
+  String line;
+  EXPECT_EQ(*r.read_line(line), 41u);
+  EXPECT_EQ(*r.read_line(line), 36u);
+  EXPECT_EQ(::std::string(line.as_str()), long_ascii + "\n" + long_utf8 + "\n");
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    auto bad = r.read_line(line);
+    ASSERT_TRUE(bad.is_err());
+    EXPECT_EQ(bad.unwrap_err().kind(), ErrorKind::InvalidData);
+    EXPECT_EQ(line.len(), 41u + 36u);  // unchanged
+  }
+  EXPECT_EQ(*r.read_line(line), 0u);
+}
+
 TEST(BufReader, SeekAccountsForBufferedBytes) {
   BufReader<Src> r(8, Src("0123456789abcdefghij", 100));
   u8 two[2];

@@ -16,7 +16,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "keel/core/str/converts.hpp"
 #include "keel/std/io/mod.hpp"
+#include "keel/std/sys/unix/memchr.hpp"
 
 namespace keel::std::io::buffered {
 
@@ -94,6 +96,34 @@ struct SeekBase<Self, true> : public Seek {
   Result<u64> seek(SeekFrom pos) override { return static_cast<Self*>(this)->seek_impl(pos); }
   Result<u64> stream_position() override { return static_cast<Self*>(this)->stream_position_impl(); }
 };
+
+// Whether `b` is UTF-8: all-ASCII text is recognised eight bytes at a time, anything else goes
+// through the full validation.
+inline bool is_utf8(Slice<const u8> b) noexcept {
+  const u8* p = b.data();
+  usize n = b.len(), i = 0;
+  u64 a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  for (; i + 32 <= n; i += 32) {
+    u64 w[4];
+    __builtin_memcpy(w, p + i, 32);
+    a0 |= w[0];
+    a1 |= w[1];
+    a2 |= w[2];
+    a3 |= w[3];
+  }
+  for (; i + 8 <= n; i += 8) {
+    u64 w;
+    __builtin_memcpy(&w, p + i, 8);
+    a0 |= w;
+  }
+  if (i < n) {
+    u64 w = 0;
+    __builtin_memcpy(&w, p + i, n - i);
+    a1 |= w;
+  }
+  if (((a0 | a1 | a2 | a3) & 0x8080808080808080ull) == 0) return true;
+  return core::str::from_utf8(b).is_ok();
+}
 
 // "overflow when subtracting remaining buffer size from inner stream position".
 KEEL_EXPORT KEEL_NORETURN KEEL_COLD void position_overflow();
@@ -196,6 +226,46 @@ class BufReader final : public BufRead,
     String text = ::std::move(s).unwrap_unchecked();
     out.push_str(text.as_str());
     return Ok(text.len());
+  }
+
+  // Read up to and including `delim` straight out of the buffer (the C library's memchr over
+  // each block); `Interrupted` refills are retried.
+  Result<usize> read_until(u8 delim, Vec<u8>& out) override {
+    usize read = 0;
+    for (;;) {
+      if (buf_.pos() >= buf_.filled()) {
+        auto r = buf_.fill_buf(inner_);
+        if (r.is_err()) {
+          if (r.unwrap_err().kind() == ErrorKind::Interrupted) continue;
+          return Err(::std::move(r).unwrap_err());
+        }
+      }
+      Slice<const u8> avail = buf_.buffer();
+      if (avail.is_empty()) return Ok(read);
+      auto at = sys::unix::memchr::memchr(delim, avail);
+      if (at.is_some()) {
+        usize n = *at + 1;
+        out.extend_from_slice(Slice<const u8>(avail.data(), n));
+        buf_.consume(n);
+        return Ok(read + n);
+      }
+      out.extend_from_slice(avail);
+      buf_.consume(avail.len());
+      read += avail.len();
+    }
+  }
+  // As `append_to_string` over `read_until`: the appended bytes stay only if they are UTF-8
+  // (otherwise the read's error, or `InvalidData`).
+  Result<usize> read_line(String& out) override {
+    Vec<u8>& v = out.as_mut_vec();
+    Guard g{v, v.len()};
+    Result<usize> r = read_until('\n', v);
+    if (!bufreader::is_utf8(Slice<const u8>(v.data() + g.len, v.len() - g.len))) {
+      if (r.is_err()) return r;
+      return Err(Error(error::const_io_error::INVALID_UTF8));
+    }
+    g.len = v.len();
+    return r;
   }
 
   // Seek (when R is seekable). `SeekFrom::Current` counts from the logical position, before the
