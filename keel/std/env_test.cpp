@@ -282,3 +282,12 @@ TEST(Env, SplitAndJoinPaths) {
   EXPECT_EQ(env::JoinPathsError::description(), keel::Str("failed to join paths"));
   EXPECT_EQ(keel::format("{:?}", env::split_paths("a")), "SplitPaths { .. }");
 }
+
+TEST(EnvDeathTest, WritingWhileHoldingTheReadLockPanics) {
+  EXPECT_DEATH(
+      {
+        auto guard = keel::std::sys::unix::os::env_read_lock();
+        env::set_var("KEEL_DEADLOCK", "x");
+      },
+      "rwlock write lock would result in deadlock");
+}

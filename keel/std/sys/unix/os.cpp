@@ -118,16 +118,32 @@ core::result::Result<CString, io::Error> c_string(OsStr s) {
   return core::result::Ok(::std::move(c).unwrap_unchecked());
 }
 
+// How many read holds of ENV_LOCK this thread has. glibc blocks forever when a thread that
+// holds a read lock asks for the write lock, so the write guard checks this first and panics
+// instead of hanging.
+constinit thread_local u32 ENV_READ_DEPTH = 0;
+
 struct EnvWriteGuard {
-  EnvWriteGuard() { ENV_LOCK.l.write(); }
+  EnvWriteGuard() {
+    if (ENV_READ_DEPTH != 0)
+      core::panicking::panic(core::str::Str("rwlock write lock would result in deadlock"),
+                             KEEL_LOC("library/std/src/sys/unix/locks/pthread_rwlock", 0, 0));
+    ENV_LOCK.l.write();
+  }
   ~EnvWriteGuard() { ENV_LOCK.l.write_unlock(); }
 };
 }  // namespace
 
 constinit locks::pthread_rwlock::StaticRwLock ENV_LOCK{};
 
-EnvReadGuard::EnvReadGuard() { ENV_LOCK.l.read(); }
-EnvReadGuard::~EnvReadGuard() { ENV_LOCK.l.read_unlock(); }
+EnvReadGuard::EnvReadGuard() {
+  ENV_LOCK.l.read();
+  ++ENV_READ_DEPTH;
+}
+EnvReadGuard::~EnvReadGuard() {
+  --ENV_READ_DEPTH;
+  ENV_LOCK.l.read_unlock();
+}
 
 Env env() {
   Vec<Env::Item> items;
