@@ -18,7 +18,6 @@
 
 #include "keel/core/str/converts.hpp"
 #include "keel/std/io/mod.hpp"
-#include "keel/std/sys/unix/memchr.hpp"
 
 namespace keel::std::io::buffered {
 
@@ -228,7 +227,7 @@ class BufReader final : public BufRead,
     return Ok(text.len());
   }
 
-  // Read up to and including `delim` straight out of the buffer (the C library's memchr over
+  // Read up to and including `delim` straight out of the buffer (the compiler's memchr over
   // each block); `Interrupted` refills are retried.
   Result<usize> read_until(u8 delim, Vec<u8>& out) override {
     usize read = 0;
@@ -242,9 +241,9 @@ class BufReader final : public BufRead,
       }
       Slice<const u8> avail = buf_.buffer();
       if (avail.is_empty()) return Ok(read);
-      auto at = sys::unix::memchr::memchr(delim, avail);
-      if (at.is_some()) {
-        usize n = *at + 1;
+      const void* at = __builtin_memchr(avail.data(), delim, avail.len());
+      if (at != nullptr) {
+        usize n = static_cast<usize>(static_cast<const u8*>(at) - avail.data()) + 1;
         out.extend_from_slice(Slice<const u8>(avail.data(), n));
         buf_.consume(n);
         return Ok(read + n);
