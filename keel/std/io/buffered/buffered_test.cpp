@@ -334,27 +334,37 @@ TEST(BufWriter, DebugForms) {
   EXPECT_EQ(keel::format("{:?}", lw), "LineWriter { writer: Rec, buffer: 2/1024 }");
 }
 
-// A panic inside the inner writer leaves `panicked` set: the destructor then writes nothing.
-TEST(BufWriterDeath, PanickedWriterIsNotFlushedOnDrop) {
-  // Until panics unwind, observe the flag through a writer that records and then "panics" by
-  // leaving the flag set the way an interrupted call would: simulated with into_parts.
-  struct Panicky final : io::Write {
-    explicit Panicky(::std::shared_ptr<Log> l) : log(::std::move(l)) {}
-    ::std::shared_ptr<Log> log;
+// A writer that unwinds out of `write` (as a panic will) leaves `panicked` set: the bytes not
+// passed on stay buffered, the destructor writes nothing, and `into_parts` says so.
+TEST(BufWriter, WriterThatUnwindsLeavesPanickedSet) {
+  struct Thrower final : io::Write {
+    explicit Thrower(::std::shared_ptr<Log> l) : log(::std::move(l)) {}
     io::Result<usize> write(Slice<const u8> b) override {
+      if (armed) throw 7;
       log->calls.push_back(s(b));
-      _exit(log->calls.size() == 1 ? 0 : 1);  // the flush of the buffered data must not happen
+      return Ok(b.len());
     }
     io::Result<void> flush() override { return Ok(); }
+    ::std::shared_ptr<Log> log;
+    bool armed = true;
   };
-  EXPECT_EXIT(
-      {
-        auto log = fresh();
-        BufWriter<Panicky> w(4, Panicky(log));
-        ASSERT_TRUE(w.write(bytes("ab")).is_ok());
-        (void)w.write(bytes("longer than 4"));  // flush_buf -> first write -> exit(0)
-      },
-      ::testing::ExitedWithCode(0), "");
+  auto log = fresh();
+  {
+    BufWriter<Thrower> w(4, Thrower(log));
+    ASSERT_TRUE(w.write(bytes("ab")).is_ok());
+    EXPECT_THROW((void)w.write(bytes("longer than 4")), int);  // flush_buf's call unwinds
+    EXPECT_TRUE(w.panicked());
+    EXPECT_EQ(s(w.buffer()), "ab");
+    w.get_mut().armed = false;
+  }
+  EXPECT_TRUE(log->calls.empty());  // not flushed when destroyed
+  BufWriter<Thrower> w(4, Thrower(log));
+  ASSERT_TRUE(w.write(bytes("xy")).is_ok());
+  EXPECT_THROW((void)w.write(bytes("0123456789")), int);
+  auto [inner, rest] = ::std::move(w).into_parts();
+  ASSERT_TRUE(rest.is_err());
+  EXPECT_EQ(keel::format("{:?}", rest.unwrap_err()), "WriterPanicked { buffer: 2/4 }");
+  EXPECT_EQ(s(::std::move(rest).unwrap_err().into_inner().as_slice()), "xy");
 }
 
 TEST(BufWriter, SeekFlushesFirst) {
