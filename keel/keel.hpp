@@ -1,5 +1,6 @@
 // keel: the one header a program includes. It brings every module's interface and the short
-// names a program uses most: keel::String, keel::Vec, keel::Option, keel::format, ...
+// names a program uses most: keel::String, keel::Vec, keel::Option, keel::format,
+// keel::println, ...
 #pragma once
 
 #include "keel/alloc/borrow.hpp"
@@ -45,6 +46,8 @@
 #include "keel/std/ffi/os_str.hpp"
 #include "keel/std/io/mod.hpp"
 #include "keel/std/os/fd/owned.hpp"
+#include "keel/std/env.hpp"
+#include "keel/std/io/stdio.hpp"
 #include "keel/std/process.hpp"
 #include "keel/std/rt.hpp"
 #include "keel/std/sync/barrier.hpp"
@@ -166,6 +169,10 @@ using keel::Option;
 using keel::OsStr;
 using keel::OsString;
 using keel::panic;
+using keel::print;
+using keel::println;
+using keel::eprint;
+using keel::eprintln;
 using keel::Result;
 using keel::Slice;
 using keel::Some;

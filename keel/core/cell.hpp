@@ -44,7 +44,7 @@ template <class T>
 class RefCell {
  public:
   template <class... A>
-  explicit RefCell(A&&... a) : borrow_(0), value_(::std::forward<A>(a)...) {}
+  constexpr explicit RefCell(A&&... a) : borrow_(0), value_(::std::forward<A>(a)...) {}
   RefCell(const RefCell&) = delete;
   RefCell& operator=(const RefCell&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "keel/std/io/stdio.hpp"
 #include "keel/std/sync/once.hpp"
 #include "keel/alloc/alloc.hpp"
 #include "keel/std/panic.hpp"
@@ -39,7 +40,8 @@ constinit sync::Once CLEANUP;
 
 void cleanup() {
   cleanup_ns::CLEANUP.call_once([] {
-    // 1. Flush standard output and leave it unbuffered: lands with the standard streams.
+    // 1. Flush standard output and leave it unbuffered.
+    io::stdio::cleanup();
     // 2. Platform clean-up.
     sys::unix::cleanup();
   });

@@ -74,7 +74,7 @@ class KEEL_EXPORT Write {
   template <class... A>
   Result<void> write_fmt(core::fmt::format_string<A...> f, const A&... args) {
     return core::fmt::fs::with_arguments(
-        f.data(), f.size(), [&](const core::fmt::Arguments& a) { return this->write_fmt(a); }, args...);
+        f, [&](const core::fmt::Arguments& a) { return this->write_fmt(a); }, args...);
   }
   Write& by_ref() noexcept { return *this; }
 };

@@ -1,6 +1,7 @@
 #include "keel/std/sys/unix/libc.hpp"
 
 #include <dlfcn.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -22,6 +23,7 @@ Calls CALLS{
     static_cast<const void* (*)(const void*, int, usize)>(::memchr),
     ::dlsym,
     ::__xpg_strerror_r, ::ioctl,
+    ::readlink, ::getcwd, ::chdir, ::getenv, ::setenv, ::unsetenv, ::getuid, ::getpwuid_r, ::sysconf,
 };
 
 }  // namespace keel::std::sys::unix::libc

@@ -11,6 +11,7 @@
 #include "keel/core/primitive.hpp"
 
 struct stat;
+struct passwd;
 
 namespace keel::std::sys::unix::libc {
 
@@ -45,6 +46,16 @@ struct Calls {
   // errors and descriptor control
   int (*strerror_r)(int, char*, usize);  // the int-returning (XSI) form
   int (*ioctl)(int, unsigned long, ...);
+  // environment, directories, users
+  ssize_t (*readlink)(const char*, char*, usize);
+  char* (*getcwd)(char*, usize);
+  int (*chdir)(const char*);
+  char* (*getenv)(const char*);
+  int (*setenv)(const char*, const char*, int);
+  int (*unsetenv)(const char*);
+  unsigned (*getuid)();
+  int (*getpwuid_r)(unsigned, struct passwd*, char*, usize, struct passwd**);
+  long (*sysconf)(int);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.

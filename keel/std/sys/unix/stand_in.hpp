@@ -27,4 +27,15 @@ KEEL_EXPORT int mach_timebase_info(mach_timebase_info_data_t* info) noexcept;
 // process exit).
 KEEL_EXPORT void tlv_atexit(void (*dtor)(void*), void* arg) noexcept;
 
+// The process's argument count and vector, as the C library handed them to the program's
+// initialisers at load time (argc 0 and a null vector if it did not).
+KEEL_EXPORT int* NSGetArgc() noexcept;
+KEEL_EXPORT char*** NSGetArgv() noexcept;
+// The process's environment array (the C library's `environ`).
+KEEL_EXPORT char*** NSGetEnviron() noexcept;
+// The path of the running executable (from /proc/self/exe) with its NUL into `buf` of `*size`
+// bytes: 0 on success; -1 with `*size` set to the size needed when `buf` is null or too small;
+// -1 with `*size` set to 0 (and errno from readlink) when the path cannot be read.
+KEEL_EXPORT int NSGetExecutablePath(char* buf, u32* size) noexcept;
+
 }  // namespace keel::std::sys::unix::stand_in

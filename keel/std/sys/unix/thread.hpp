@@ -11,6 +11,8 @@
 
 namespace keel::std::sys::unix::thread {
 
+namespace io = ::keel::std::io;
+
 // A callable run once on the new thread.
 struct FnOnce {
   struct Slots {

@@ -1,0 +1,116 @@
+// `LineWriterShim<W>`: the line-buffering policy, a view over a `BufWriter` made for each call
+// (by `LineWriter` and by the standard output stream, which keeps its writer behind a lock).
+//
+// The policy: when a write that contains a newline returns successfully, no completed line is
+// left in the buffer, and the text after the last newline is buffered; a buffer that ends in a
+// newline (left over from an earlier failure or a partial write) is flushed before more text is
+// added. Each write makes at most one call to the writer for its lines, after flushing what was
+// buffered before. The newline search is a reverse byte search.
+#pragma once
+
+#include "keel/core/slice/memchr.hpp"
+#include "keel/std/io/buffered/bufwriter.hpp"
+
+namespace keel::std::io::buffered {
+
+template <class W>
+class LineWriterShim final : public Write {
+ public:
+  explicit LineWriterShim(BufWriter<W>& buffer) noexcept : buffer_(buffer) {}
+
+  // The bytes buffered so far.
+  Slice<const u8> buffered() const noexcept { return buffer_.buffer(); }
+  // Flushes the buffer when its last byte is a newline.
+  Result<void> flush_if_completed_line() {
+    Slice<const u8> b = buffered();
+    if (b.len() && b[b.len() - 1] == '\n') return buffer_.flush_buf();
+    return Ok();
+  }
+
+  Result<usize> write(Slice<const u8> buf) override {
+    auto nl = core::slice::memchr::memrchr('\n', buf);
+    if (nl.is_none()) {
+      KEEL_TRY(flush_if_completed_line());
+      return buffer_.write(buf);
+    }
+    usize end = *nl + 1;
+    KEEL_TRY(buffer_.flush_buf());
+    usize flushed = KEEL_TRY(buffer_.get_mut().write(Slice<const u8>(buf.data(), end)));
+    if (flushed == 0) return Ok(usize{0});
+    Slice<const u8> tail;
+    if (flushed >= end) {
+      tail = Slice<const u8>(buf.data() + flushed, buf.len() - flushed);
+    } else if (end - flushed <= buffer_.capacity()) {
+      tail = Slice<const u8>(buf.data() + flushed, end - flushed);
+    } else {
+      usize cap = buffer_.capacity();
+      Slice<const u8> scan(buf.data() + flushed, cap);
+      auto last = core::slice::memchr::memrchr('\n', scan);
+      tail = last.is_some() ? Slice<const u8>(scan.data(), *last + 1) : scan;
+    }
+    usize buffered_count = buffer_.write_to_buf(tail);
+    return Ok(flushed + buffered_count);
+  }
+
+  Result<void> flush() override { return buffer_.flush(); }
+
+  Result<usize> write_vectored(Slice<const IoSlice> bufs) override {
+    // Without vectored support underneath, the policy applies to the first non-empty slice.
+    if (!buffer_.is_write_vectored()) {
+      for (const IoSlice& s : bufs)
+        if (!s.is_empty()) return write(s.as_slice());
+      return write(Slice<const u8>());
+    }
+    usize k = bufs.len();
+    for (usize i = bufs.len(); i-- > 0;) {
+      const IoSlice& s = bufs[i];
+      if (s.len() && __builtin_memchr(s.iov_base, '\n', s.len())) {
+        k = i;
+        break;
+      }
+    }
+    if (k == bufs.len()) {
+      KEEL_TRY(flush_if_completed_line());
+      return buffer_.write_vectored(bufs);
+    }
+    KEEL_TRY(buffer_.flush_buf());
+    Slice<const IoSlice> lines(bufs.data(), k + 1);
+    usize flushed = KEEL_TRY(buffer_.get_mut().write_vectored(lines));
+    if (flushed == 0) return Ok(usize{0});
+    usize lines_len = 0;
+    for (const IoSlice& s : lines) lines_len += s.len();
+    if (flushed < lines_len) return Ok(flushed);
+    usize buffered_count = 0;
+    for (usize i = k + 1; i < bufs.len(); ++i) {
+      if (bufs[i].is_empty()) continue;
+      usize n = buffer_.write_to_buf(bufs[i].as_slice());
+      if (n == 0) break;
+      buffered_count += n;
+    }
+    return Ok(flushed + buffered_count);
+  }
+  bool is_write_vectored() const noexcept override { return buffer_.is_write_vectored(); }
+
+  Result<void> write_all(Slice<const u8> buf) override {
+    auto nl = core::slice::memchr::memrchr('\n', buf);
+    if (nl.is_none()) {
+      KEEL_TRY(flush_if_completed_line());
+      return buffer_.write_all(buf);
+    }
+    usize end = *nl + 1;
+    Slice<const u8> lines(buf.data(), end);
+    Slice<const u8> tail(buf.data() + end, buf.len() - end);
+    if (buffered().is_empty()) {
+      KEEL_TRY(buffer_.get_mut().write_all(lines));
+    } else {
+      KEEL_TRY(buffer_.write_all(lines));
+      KEEL_TRY(buffer_.flush_buf());
+    }
+    return buffer_.write_all(tail);
+  }
+
+ private:
+  BufWriter<W>& buffer_;
+};
+
+}  // namespace keel::std::io::buffered

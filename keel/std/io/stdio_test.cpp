@@ -1,0 +1,155 @@
+#include "keel/std/io/stdio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "keel/keel.hpp"
+#include "keel/testing/testing.hpp"
+
+using keel::testing::helper_path;
+using keel::testing::ProcessOptions;
+using keel::testing::run_process;
+namespace io = keel::std::io;
+
+namespace {
+constexpr int SIGABRT_NO = 6;
+keel::testing::ProcessResult probe(const std::vector<std::string>& args, const ProcessOptions& o = {}) {
+  return run_process(helper_path("stdio_probe"), args, o);
+}
+}  // namespace
+
+TEST(Stdout, LinesStayWholeUnderEightThreads) {
+  constexpr int N = 2000;
+  auto r = probe({"threads", std::to_string(N)});
+  ASSERT_TRUE(r.exited()) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::istringstream in(r.out);
+  std::string line;
+  std::map<int, int> next;  // per thread, the next line number expected
+  const std::regex shape(R"(thread (\d) line (\d+) -{199}\| end)");
+  int lines = 0;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, shape)) << "torn line: " << line.substr(0, 120);
+    int t = std::stoi(m[1]), i = std::stoi(m[2]);
+    EXPECT_EQ(next[t], i);  // each thread's lines in its own order
+    next[t] = i + 1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 8 * N);
+  EXPECT_EQ(r.out.back(), '\n');
+}
+
+TEST(Stdout, FlushedAtReturnAndExitButNotAtAbort) {
+  struct Case {
+    const char* mode;
+    std::string out;
+    int code;   // exit code, or -1 for SIGABRT
+  };
+  for (const Case& c : {Case{"partial_return", "ab\ntail", 0}, Case{"partial_exit", "tail", 3},
+                        Case{"partial_abort", "line\n", -1}}) {
+    SCOPED_TRACE(c.mode);
+    auto r = probe({c.mode});
+    EXPECT_EQ(r.out, c.out);
+    if (c.code < 0) EXPECT_EQ(r.signal, SIGABRT_NO);
+    else EXPECT_EQ(r.exit_code, c.code) << r.err;
+  }
+}
+
+TEST(Stdout, ClosedDescriptorIsSilent) {
+  auto r = probe({"closed_stdout"});
+  ASSERT_TRUE(r.exited());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "write 5 flush true\n");
+}
+
+TEST(Stdout, FailedPrintPanicsWithTheStreamAndTheError) {
+  struct Case {
+    const char* mode;
+    const char* text;
+  };
+  for (Case c : {Case{"devfull", "No space left on device (os error 28)"}, Case{"epipe", "Broken pipe (os error 32)"}}) {
+    SCOPED_TRACE(c.mode);
+    auto r = probe({c.mode});
+    EXPECT_EQ(r.signal, SIGABRT_NO) << r.err;
+    EXPECT_NE(r.err.find(std::string("panicked at 'failed printing to stdout: ") + c.text + "'"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("not reached"), std::string::npos);
+  }
+}
+
+TEST(Stdout, PrintFromAFormattingRoutineReentersBetweenPieces) {
+  // The cell is borrowed only while a piece is written, so a Display that prints is allowed.
+  auto r = probe({"nested"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "innerouter\n");
+}
+
+TEST(Stdout, HolderOfTheLockCanPrint) {
+  auto r = probe({"lock_reentry"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "printed while locked\nby the lock\n");
+}
+
+TEST(Stdout, CleanupDoesNotWaitForALockHeldElsewhere) {
+  ProcessOptions o;
+  o.timeout_ms = 10000;
+  auto r = probe({"cleanup_locked"}, o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");  // "x" stays in the buffer of the held stream
+}
+
+TEST(Stderr, UnbufferedPieces) {
+  auto r = probe({"eprint"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "e1-e2\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(OutputCapture, PerThread) {
+  auto r = probe({"capture"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "free thread\nafter\n");
+  EXPECT_EQ(r.err, "prev none true\nback some true\nsink [captured 1\ncaptured 2]\n");
+  auto u = probe({"capture_unused"});
+  EXPECT_EQ(u.err, "none true used false\n");
+}
+
+TEST(Stdin, ReadLineAndLinesFromPipe) {
+  ProcessOptions o;
+  std::string big(10000, 'z');  // longer than the 8192-byte buffer
+  o.stdin_data = "one\ntwo\r\n" + big + "\nlast";
+  auto r = probe({"stdin_lines"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "first 4 [one\n]\n[two]\n[" + big + "]\n[last]\n");
+}
+
+TEST(Stdin, ClosedDescriptorIsEndOfStream) {
+  auto r = probe({"stdin_closed"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "read 0 to_end 0 len 0\n");
+}
+
+TEST(Stdio, DebugForms) {
+  EXPECT_EQ(keel::format("{:?}", io::stdout()), "Stdout { .. }");
+  EXPECT_EQ(keel::format("{:?}", io::stderr().lock()), "StderrLock { .. }");
+  EXPECT_EQ(keel::format("{:?}", io::stdin()), "Stdin { .. }");
+}
+
+TEST(Stdio, CaptureInProcess) {
+  // The capture sink receives what this thread prints; the previous sink comes back.
+  auto sink = io::stdio::LocalStream::make();
+  auto prev = io::set_output_capture(keel::Some(sink));
+  keel::println("in {} process", "the");
+  keel::eprint("stderr too");
+  auto back = io::set_output_capture(keel::None);
+  ASSERT_TRUE(back.is_some());
+  auto g = sink->lock().unwrap();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(g->data()), g->len()), "in the process\nstderr too");
+}
