@@ -5,6 +5,23 @@
 
 using namespace keel::prelude;
 
+namespace {
+// A record of your own: specialise Debug once, get {:?} and {:#?}.
+struct Order {
+  int id;
+  Str item;
+  Vec<int> sizes;
+};
+KEEL_THREAD_LOCAL(int, TOUR_COUNTER, 0);
+}  // namespace
+
+template <>
+struct keel::fmt::Debug<Order> {
+  static keel::fmt::Result fmt(const Order& o, keel::Formatter& f) {
+    return f.debug_struct("Order").field("id", o.id).field("item", o.item).field("sizes", o.sizes).finish();
+  }
+};
+
 int run() {
   println("== keel tour ==");
 
@@ -44,6 +61,115 @@ int run() {
   // UTF-8 from outside.
   const u8 bytes[] = {'a', 'b', 0xFF, 'c'};
   println("lossy: {}", String::from_utf8_lossy(Slice<const u8>(bytes)));
+
+  // Text: searching, splitting, characters, lossy views of raw bytes.
+  Str config = "name = keel ; kind=runtime ;  lang = C++20";
+  for (Str field : config.split(';')) {
+    if (auto kv = field.split_once('=')) println("  {:>5} -> {}", kv->first.trim(), kv->second.trim());
+  }
+  Str word = "h\u00e9llo, w\u00f6rld";
+  println("'{}': {} bytes, {} chars, \"w\u00f6\" at byte {}, contains \"llo\": {}", word, word.len(), word.char_count(),
+          word.find("w\u00f6").unwrap(), word.contains("llo"));
+  for (Str l : Str("one\r\ntwo\n\nthree\n").lines()) println("  line [{}]", l);
+  println("raw bytes as text: {:?}", keel::Utf8Chunks(Slice<const u8>(bytes)).debug());
+
+  // Unicode: whole-text case mapping (full mappings, the final sigma) and character escapes.
+  println("{} | {} | {}", to_uppercase("stra\u00dfe"), to_lowercase("\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3"),
+          to_lowercase("\u03a3"));
+  println("{:?} {:?} {:?}", U'\u00e9', U'\u0301', Str("tab\there\u00a0"));
+
+  // Debug forms: a record of your own, compact and pretty.
+  Order order{7, "boots", {40, 41}};
+  println("{:?}", order);
+  println("{:#?}", order);
+
+  // Numbers: shortest and exact float printing, float and integer parsing.
+  println("{} {:?} {:?} {:.3} {:e} {:.2e} {:+08.2}", 0.1 + 0.2, 1e16, 1.0f / 3, 2.0 / 3, 1234.5, 1234.5, -1.5);
+  auto pi = parse<double>("3.14159265358979323846264338327950288");
+  println("parsed {:?}; bad float: {}", pi.unwrap(), parse<double>("1.2.3").unwrap_err());
+  println("0xff = {}; {}", from_str_radix<u32>("ff", 16).unwrap(), parse<u8>("256").unwrap_err());
+
+  // Repetition by doubling, boxed slices and boxed error values.
+  String ab = keel::alloc::str::repeat("ab", 5);
+  println("repeat: {} (capacity {})", ab, ab.capacity());
+  Vec<int> nums = {1, 2, 3};
+  nums.reserve(10);
+  Box<int[]> fixed = nums.into_boxed_slice();
+  println("boxed slice of {} ints", fixed.len());
+  keel::alloc::boxed::ErrorBox err = keel::alloc::boxed::error_from(String("disk full"));
+  println("boxed error: {}", err.as_ref());
+
+  // Ordered and hashed maps, sorting, keyed hashing.
+  BTreeMap<String, int> ages;
+  ages.insert("carol", 41);
+  ages.insert("alice", 33);
+  ages.insert("bob", 27);
+  ages.entry("dave").or_insert(19);
+  println("btree: {:?}, first {}", ages, ages.first().unwrap().first);
+  HashMap<u64, u64> squares;
+  for (u64 i = 1; i <= 1000; ++i) squares.insert(i, i * i);
+  println("hashmap: {} entries, 12^2 = {}, has 1001: {}", squares.len(), *squares.get(12), squares.contains_key(1001));
+  Vec<int> xs = {5, 3, 9, 1, 7};
+  sort(xs);
+  println("sorted: {:?}", xs);
+  auto sip = keel::core::hash::sip::SipHasher24::new_with_keys(0x0706050403020100, 0x0f0e0d0c0b0a0908);
+  println("siphash-2-4 of nothing: {:#x}", sip.finish());
+
+  // Byte streams: one-word errors, the read and write contracts, OS strings.
+  {
+    keel::io::SliceReader in(Str("first line\nsecond line\n"));
+    String line;
+    (void)in.read_line(line);
+    println("read_line: {:?}", line);
+    Vec<u8> out_bytes;
+    keel::io::VecWriter out(out_bytes);
+    (void)out.write_fmt("{} + {} = {}", 2, 2, 4);
+    println("write_fmt appended {} bytes", out_bytes.len());
+    println("{} | {:?}", keel::io::Error::from_raw_os_error(2), keel::io::Error(keel::io::ErrorKind::WouldBlock));
+    println("io::Error is {} bytes, io::Result<void> {}, io::Result<usize> {}", sizeof(keel::io::Error),
+            sizeof(keel::io::Result<void>), sizeof(keel::io::Result<usize>));
+    OsString name = OsString::from(String("name"));
+    name.push(OsStr::from_bytes(Slice<const u8>(reinterpret_cast<const u8*>("\xff"), 1)));
+    println("OS string shown {} and debugged {:?}", name, name);
+  }
+
+  // Time, threads, thread-locals and locks.
+  {
+    auto started = keel::time::Instant::now();
+    keel::sync::Mutex<u64> total(0);
+    keel::thread::scope([&](keel::thread::Scope& scope) {
+      for (u64 i = 1; i <= 4; ++i) scope.spawn([&, i] { *total.lock().unwrap() += i * 10; });
+    });
+    auto worker = keel::thread::Builder().name("worker").spawn([] {
+      TOUR_COUNTER.with([](int& c) { c += 1; });
+      return String(keel::thread::current().name().unwrap());
+    });
+    String who = std::move(worker).unwrap().join().unwrap();
+    static keel::sync::Once once;
+    int inits = 0;
+    for (int i = 0; i < 3; ++i) once.call_once([&] { ++inits; });
+    println("scoped threads summed {}; '{}' ran; once ran {} time(s); main's counter {}", *total.lock().unwrap(), who,
+            inits, TOUR_COUNTER.with([](int& c) { return c; }));
+    println("took {:.1?}; a day is {:?}; {:?}", started.elapsed(), Duration::from_secs(86400),
+            keel::time::SystemTime::now().duration_since(keel::time::UNIX_EPOCH).is_ok());
+  }
+
+  // Panics unwind: caught at a boundary, the destructors of the frames between run.
+  {
+    keel::std::panicking::set_hook([](const keel::core::panic::panic_info::PanicInfo&) {});  // no report
+    int cleaned = 0;
+    auto caught = catch_unwind([&] {
+      struct Guard {
+        int& n;
+        ~Guard() { ++n; }
+      } g{cleaned};
+      keel::panic("tour {}", 7);
+    });
+    (void)keel::std::panicking::take_hook();
+    println("caught a panic with payload {:?}; destructors run: {}", *payload_str(caught.unwrap_err()), cleaned);
+    auto joined = keel::thread::spawn([] { keel::panic("in a thread"); }).join();
+    println("a panicking thread's join: {}", joined.is_err() ? "Err(payload)" : "Ok");
+  }
 
   // Standard streams: a whole line per print, standard error unbuffered.
   print("no newline yet, ");

@@ -48,6 +48,9 @@
 #include "keel/std/os/fd/owned.hpp"
 #include "keel/std/env.hpp"
 #include "keel/std/io/stdio.hpp"
+#include "keel/core/panic/assert.hpp"
+#include "keel/std/panic.hpp"
+#include "keel/std/panicking.hpp"
 #include "keel/std/process.hpp"
 #include "keel/std/rt.hpp"
 #include "keel/std/sync/barrier.hpp"
@@ -92,6 +95,12 @@ using std::collections::HashSet;
 using std::collections::RandomState;
 namespace collections = std::collections;
 
+using core::panicking::assert_eq;
+using core::panicking::assert_ne;
+using std::panic::catch_unwind;
+using std::panic::payload_str;
+using std::panic::resume_unwind;
+
 using alloc::str::to_lowercase;
 using alloc::str::to_uppercase;
 using core::str::from_utf8;
@@ -133,6 +142,11 @@ KEEL_NORETURN void panic(format_string<Args...> f, const Args&... args) {
 // The short names for `using namespace keel::prelude;` (a plain `using namespace keel;` would
 // make `std` ambiguous, since keel has a `std` layer of its own).
 namespace prelude {
+using keel::assert_eq;
+using keel::assert_ne;
+using keel::catch_unwind;
+using keel::payload_str;
+using keel::resume_unwind;
 using keel::BTreeMap;
 using keel::BTreeSet;
 using keel::HashMap;

@@ -76,7 +76,9 @@ TEST(Stdout, FailedPrintPanicsWithTheStreamAndTheError) {
   for (Case c : {Case{"devfull", "No space left on device (os error 28)"}, Case{"epipe", "Broken pipe (os error 32)"}}) {
     SCOPED_TRACE(c.mode);
     auto r = probe({c.mode});
-    EXPECT_EQ(r.signal, SIGABRT_NO) << r.err;
+    // The panic unwinds to the start-up frame: exit code 101 after the report.
+    EXPECT_TRUE(r.exited()) << r.err;
+    EXPECT_EQ(r.exit_code, 101) << r.err;
     EXPECT_NE(r.err.find(std::string("panicked at 'failed printing to stdout: ") + c.text + "'"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("not reached"), std::string::npos);
