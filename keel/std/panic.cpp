@@ -2,7 +2,7 @@
 
 #include "keel/alloc/string.hpp"
 #include "keel/std/panicking.hpp"
-#include "keel/std/sys/unix/getenv_raw.hpp"
+#include "keel/std/env.hpp"
 
 namespace keel::std::panic {
 
@@ -19,8 +19,9 @@ core::option::Option<BacktraceStyle> get_backtrace_style() {
                              KEEL_LOC("library/std/src/panic", 240, 18));
   }
   BacktraceStyle style = BacktraceStyle::Off;
-  if (auto v = sys::unix::os::getenv_raw("KEEL_BACKTRACE"); v.is_some()) {
-    const auto bytes = *v;
+  // Read under the environment lock, as every environment read is.
+  if (auto v = env::var_os(ffi::OsStr("KEEL_BACKTRACE")); v.is_some()) {
+    const auto bytes = v->as_bytes();
     auto is = [&](const char* s, usize n) { return bytes.len() == n && __builtin_memcmp(bytes.data(), s, n) == 0; };
     if (is("0", 1)) style = BacktraceStyle::Off;
     else if (is("full", 4)) style = BacktraceStyle::Full;

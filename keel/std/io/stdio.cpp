@@ -1,5 +1,7 @@
 #include "keel/std/io/stdio.hpp"
 
+#include "keel/std/panicking.hpp"
+
 #include <new>
 
 #include "keel/core/fmt/format_string.hpp"
@@ -138,12 +140,12 @@ Result<void> StderrLock::write_all_vectored(Slice<IoSlice>& bufs) {
 namespace {
 KEEL_THREAD_LOCAL(Option<LocalStream>, OUTPUT_CAPTURE);
 
-// Writes into this thread's capture sink if it has one; false when the text must go to the
-// real stream.
-bool print_to_buffer_if_capture_used(const core::fmt::Arguments& args) {
+// Runs `f` with this thread's capture buffer if it has one; false when the text must go to the
+// real stream. The sink is taken out of the slot while in use, so that a print made while
+// writing to it goes to the real stream.
+template <class F>
+bool with_capture_buffer(F&& f) {
   if (KEEL_LIKELY(!OUTPUT_CAPTURE_USED.load(::std::memory_order_relaxed))) return false;
-  // Taken out of the slot while in use, so that a print made while writing to the sink goes to
-  // the real stream.
   auto taken = OUTPUT_CAPTURE.try_with([](Option<LocalStream>& slot) { return slot.take(); });
   if (taken.is_err()) return false;
   Option<LocalStream> sink = ::std::move(taken).unwrap_unchecked();
@@ -151,11 +153,38 @@ bool print_to_buffer_if_capture_used(const core::fmt::Arguments& args) {
   {
     auto r = (*sink)->lock();
     auto guard = r.is_ok() ? ::std::move(r).unwrap_unchecked() : ::std::move(r).unwrap_err_unchecked().into_inner();
-    VecWriter out(*guard);
-    (void)out.write_fmt(args);
+    f(*guard);
   }
   (void)OUTPUT_CAPTURE.try_with([&](Option<LocalStream>& slot) { slot = ::std::move(sink); });
   return true;
+}
+
+bool print_to_buffer_if_capture_used(const core::fmt::Arguments& args) {
+  return with_capture_buffer([&](Vec<u8>& buf) {
+    VecWriter out(buf);
+    (void)out.write_fmt(args);
+  });
+}
+
+// A text sink appending to a byte buffer.
+class BufferSink final : public core::fmt::Write {
+ public:
+  explicit BufferSink(Vec<u8>& buf) noexcept : buf_(buf) {}
+  core::fmt::Result write_str(Str s) override {
+    buf_.extend_from_slice(s.as_bytes());
+    return Ok();
+  }
+
+ private:
+  Vec<u8>& buf_;
+};
+
+// Where a panic report goes while output capture is in use: this thread's buffer, if any.
+bool capture_report(void (*report)(core::fmt::Write& out, void* cx), void* cx) {
+  return with_capture_buffer([&](Vec<u8>& buf) {
+    BufferSink out(buf);
+    report(out, cx);
+  });
 }
 
 template <class Handle>
@@ -171,7 +200,7 @@ void _eprint(const core::fmt::Arguments& args) { print_to<Stderr>(args, &stderr,
 
 core::result::Result<Option<LocalStream>, thread::AccessError> try_set_output_capture(Option<LocalStream> sink) {
   if (sink.is_none() && !OUTPUT_CAPTURE_USED.load(::std::memory_order_relaxed)) return Ok(Option<LocalStream>());
-  OUTPUT_CAPTURE_USED.store(true, ::std::memory_order_relaxed);
+  if (!OUTPUT_CAPTURE_USED.exchange(true, ::std::memory_order_relaxed)) panicking::set_report_capture(&capture_report);
   return OUTPUT_CAPTURE.try_with([&](Option<LocalStream>& slot) {
     Option<LocalStream> old = slot.take();
     slot = ::std::move(sink);

@@ -155,3 +155,18 @@ TEST(Stdio, CaptureInProcess) {
   auto g = sink->lock().unwrap();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(g->data()), g->len()), "in the process\nstderr too");
 }
+
+TEST(Stdio, PanicReportGoesToTheCaptureSink) {
+  // A thread that captures its output gets its panic report there, not on standard error.
+  std::string captured;
+  std::thread([&] {
+    auto sink = io::stdio::LocalStream::make();
+    (void)io::set_output_capture(keel::Some(sink));
+    auto r = keel::catch_unwind([] { keel::panic("captured report {}", 1); });
+    EXPECT_TRUE(r.is_err());
+    (void)io::set_output_capture(keel::None);
+    auto g = sink->lock().unwrap();
+    captured.assign(reinterpret_cast<const char*>(g->data()), g->len());
+  }).join();
+  EXPECT_NE(captured.find("thread '<unnamed>' panicked at 'captured report 1', "), std::string::npos) << captured;
+}
