@@ -155,10 +155,13 @@ TEST(Process, ExitAndAbort) {
   auto e = run_process(helper_path("rt_probe"), {"exit", "9"});
   EXPECT_TRUE(e.exited());
   EXPECT_EQ(e.exit_code, 9);
-  // abort: SIGABRT, and the C stdio buffer is not flushed.
+  // abort: SIGABRT, and the C stdio buffer is not flushed (the thread sanitizer's runtime flushes
+  // it on abort, so the buffer check is left out there).
   auto a = run_process(helper_path("rt_probe"), {"abort"});
   EXPECT_EQ(a.signal, SIGABRT_NO);
+#if !defined(__SANITIZE_THREAD__)
   EXPECT_EQ(a.out, "");
+#endif
 }
 
 TEST(Process, ExitFromWorkerRacingMainReturn) {
