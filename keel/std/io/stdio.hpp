@@ -171,11 +171,14 @@ class KEEL_EXPORT StdoutLock final : public Write {
   StdoutInner::Guard inner_;
 };
 
-class KEEL_EXPORT Stdout final : public Write {
+// A handle that enters its stream's lock for each operation (for a whole formatted write at a
+// time); `lock()` holds it across several.
+template <class Inner, class Lock>
+class LockingHandle : public Write {
  public:
-  explicit Stdout(const StdoutInner* inner) noexcept : inner_(inner) {}
-  // Enters the reentrant lock until the returned lock is dropped.
-  StdoutLock lock() const { return StdoutLock(inner_->lock()); }
+  explicit LockingHandle(const Inner* inner) noexcept : inner_(inner) {}
+  // Enters the lock until the returned lock is dropped.
+  Lock lock() const { return Lock(inner_->lock()); }
   Result<usize> write(Slice<const u8> buf) override { return lock().write(buf); }
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override { return lock().write_vectored(bufs); }
   bool is_write_vectored() const noexcept override { return true; }
@@ -187,7 +190,13 @@ class KEEL_EXPORT Stdout final : public Write {
   using Write::write_fmt;
 
  private:
-  const StdoutInner* inner_;
+  const Inner* inner_;
+};
+
+class KEEL_EXPORT Stdout final : public LockingHandle<StdoutInner, StdoutLock> {
+ public:
+  using LockingHandle::LockingHandle;
+  using Write::write_fmt;
 };
 
 class KEEL_EXPORT StderrLock final : public Write {
@@ -206,21 +215,10 @@ class KEEL_EXPORT StderrLock final : public Write {
   StderrInner::Guard inner_;
 };
 
-class KEEL_EXPORT Stderr final : public Write {
+class KEEL_EXPORT Stderr final : public LockingHandle<StderrInner, StderrLock> {
  public:
-  explicit Stderr(const StderrInner* inner) noexcept : inner_(inner) {}
-  StderrLock lock() const { return StderrLock(inner_->lock()); }
-  Result<usize> write(Slice<const u8> buf) override { return lock().write(buf); }
-  Result<usize> write_vectored(Slice<const IoSlice> bufs) override { return lock().write_vectored(bufs); }
-  bool is_write_vectored() const noexcept override { return true; }
-  Result<void> flush() override { return lock().flush(); }
-  Result<void> write_all(Slice<const u8> buf) override { return lock().write_all(buf); }
-  Result<void> write_all_vectored(Slice<IoSlice>& bufs) override { return lock().write_all_vectored(bufs); }
-  Result<void> write_fmt(const core::fmt::Arguments& args) override { return lock().write_fmt(args); }
+  using LockingHandle::LockingHandle;
   using Write::write_fmt;
-
- private:
-  const StderrInner* inner_;
 };
 
 // The handle of standard output (creates the writer on first use).
