@@ -115,7 +115,14 @@ Result Display<str::error::Utf8Error>::fmt(const str::error::Utf8Error& e, Forma
     return write_to(f, "invalid utf-8 sequence of {} bytes from index {}", *e.error_len_, e.valid_up_to_);
   return write_to(f, "incomplete utf-8 byte sequence from index {}", e.valid_up_to_);
 }
+// The record form, and its pretty form under the alternate flag.
 Result Debug<str::error::Utf8Error>::fmt(const str::error::Utf8Error& e, Formatter& f) {
+  if (f.alternate()) {
+    if (e.error_len_.is_some())
+      return write_to(f, "Utf8Error {{\n    valid_up_to: {},\n    error_len: Some(\n        {},\n    ),\n}}",
+                      e.valid_up_to_, *e.error_len_);
+    return write_to(f, "Utf8Error {{\n    valid_up_to: {},\n    error_len: None,\n}}", e.valid_up_to_);
+  }
   if (e.error_len_.is_some())
     return write_to(f, "Utf8Error {{ valid_up_to: {}, error_len: Some({}) }}", e.valid_up_to_, *e.error_len_);
   return write_to(f, "Utf8Error {{ valid_up_to: {}, error_len: None }}", e.valid_up_to_);
