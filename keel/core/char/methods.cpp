@@ -46,6 +46,7 @@ Result Display<char_::decode::DecodeUtf16Error>::fmt(const char_::decode::Decode
   return write_to(f, "unpaired surrogate found: {:x}", e.code);
 }
 Result Debug<char_::decode::DecodeUtf16Error>::fmt(const char_::decode::DecodeUtf16Error& e, Formatter& f) {
+  if (f.alternate()) return write_to(f, "DecodeUtf16Error {{\n    code: {},\n}}", e.code);
   return write_to(f, "DecodeUtf16Error {{ code: {} }}", e.code);
 }
 }  // namespace keel::core::fmt

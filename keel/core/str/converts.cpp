@@ -59,6 +59,11 @@ result::Result<Str, Utf8Error> from_utf8(slice::Slice<const u8> bytes) noexcept 
         while (i + 64 <= len && !any_high_4(v + i)) i += 64;
         while (i < blocks_end && !any_high_1(v + i)) i += 16;
         while (i < len && v[i] < 0x80) ++i;
+      } else if (i + 8 <= len) {
+        // Not aligned: one unaligned word tells how far the ASCII goes. Either the bytes up to
+        // the next boundary are ASCII, or the run ends before the first byte with its top bit.
+        const u64 high = load(v + i) & NONASCII_MASK;
+        i += high == 0 ? ((align - i) & 7) : static_cast<usize>(__builtin_ctzll(high)) / 8;
       } else {
         ++i;
       }

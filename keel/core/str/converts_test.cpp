@@ -175,6 +175,8 @@ TEST_F(Utf8Validation, ErrorForms) {
   EXPECT_EQ(std::string(keel::format("{}", e2).as_str()), "incomplete utf-8 byte sequence from index 2");
   EXPECT_EQ(std::string(keel::format("{:?}", e2).as_str()), "Utf8Error { valid_up_to: 2, error_len: None }");
   EXPECT_EQ(std::string(e2.description()), "invalid utf-8: corrupt contents");
+  EXPECT_EQ(std::string(keel::format("{:#?}", e1).as_str()),
+            "Utf8Error {\n    valid_up_to: 2,\n    error_len: Some(\n        1,\n    ),\n}");
 }
 
 // The ASCII block skip: every position of a bad byte inside long ASCII runs at every alignment.

@@ -127,4 +127,19 @@ Result Debug<str::lossy::Debug>::fmt(const str::lossy::Debug& d, Formatter& f) {
   return w.write_char(U'"');
 }
 
+Result Display<str::lossy::Display>::fmt(const str::lossy::Display& d, Formatter& f) {
+  str::lossy::Utf8Chunks chunks(d.source);
+  auto first = chunks.next();
+  if (first.is_none()) return f.pad(Str(""));
+  if (first->invalid().is_empty()) return f.pad(first->valid());
+  constexpr Str REPLACEMENT("\xEF\xBF\xBD", 3);
+  Write& w = f.sink();
+  if (w.write_str(first->valid()).is_err() || w.write_str(REPLACEMENT).is_err()) return Err(Error{});
+  while (auto chunk = chunks.next()) {
+    if (w.write_str(chunk->valid()).is_err()) return Err(Error{});
+    if (!chunk->invalid().is_empty() && w.write_str(REPLACEMENT).is_err()) return Err(Error{});
+  }
+  return Ok();
+}
+
 }  // namespace keel::core::fmt

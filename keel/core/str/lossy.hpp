@@ -28,6 +28,12 @@ struct Debug {
   slice::Slice<const u8> source;
 };
 
+// The text form of bytes: the valid text with U+FFFD in place of each invalid run, written
+// without allocating. Width and precision apply when the bytes are all valid text.
+struct Display {
+  slice::Slice<const u8> source;
+};
+
 class KEEL_EXPORT Utf8Chunks {
  public:
   explicit Utf8Chunks(slice::Slice<const u8> bytes) noexcept : source_(bytes) {}
@@ -37,6 +43,7 @@ class KEEL_EXPORT Utf8Chunks {
   // The bytes not yet returned.
   slice::Slice<const u8> source() const noexcept { return source_; }
   Debug debug() const noexcept { return Debug{source_}; }
+  Display display() const noexcept { return Display{source_}; }
 
   struct Sentinel {};
   class Iter {
@@ -65,5 +72,8 @@ class KEEL_EXPORT Utf8Chunks {
 namespace keel::core::fmt {
 template <> struct Debug<str::lossy::Debug> {
   KEEL_EXPORT static Result fmt(const str::lossy::Debug& d, Formatter& f);
+};
+template <> struct Display<str::lossy::Display> {
+  KEEL_EXPORT static Result fmt(const str::lossy::Display& d, Formatter& f);
 };
 }  // namespace keel::core::fmt

@@ -84,6 +84,13 @@ TEST(Utf8Chunks, DebugFormEscapesQuotesAndInvalidBytes) {
   }
 }
 
+TEST(Utf8Chunks, DisplayFormReplacesInvalidRuns) {
+  EXPECT_EQ(std::string(keel::format("{}", Utf8Chunks(bytes_of("a\x80" "b\xF0\x90\x80")).display()).as_str()),
+            "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(std::string(keel::format("[{:>6}]", Utf8Chunks(bytes_of("h\xC3\xA9")).display()).as_str()), "[    h\xC3\xA9]");
+  EXPECT_EQ(std::string(keel::format("[{}]", Utf8Chunks(bytes_of("")).display()).as_str()), "[]");
+}
+
 // Python's decode(errors="replace") substitutes maximal subparts, the same rule.
 TEST(FromUtf8Lossy, AgreesWithPython) {
   if (system("python3 -c 'pass' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
