@@ -59,20 +59,32 @@ usize total_len(Slice<const IoSlice> bufs) noexcept {
 }
 }  // namespace
 
-#define KEEL_RAW_WRITER(Raw)                                                                        \
-  Result<usize> Raw::write(Slice<const u8> buf) { return handle_ebadf(inner_.write(buf), buf.len()); } \
-  Result<usize> Raw::write_vectored(Slice<const IoSlice> bufs) {                                    \
-    return handle_ebadf(inner_.write_vectored(bufs), total_len(bufs));                              \
-  }                                                                                                 \
-  Result<void> Raw::flush() { return handle_ebadf(inner_.flush()); }                                \
-  Result<void> Raw::write_all(Slice<const u8> buf) { return handle_ebadf(inner_.write_all(buf)); }  \
-  Result<void> Raw::write_all_vectored(Slice<IoSlice>& bufs) {                                      \
-    return handle_ebadf(inner_.write_all_vectored(bufs));                                           \
-  }                                                                                                 \
-  Result<void> Raw::write_fmt(const core::fmt::Arguments& args) { return handle_ebadf(inner_.write_fmt(args)); }
-KEEL_RAW_WRITER(StdoutRaw)
-KEEL_RAW_WRITER(StderrRaw)
-#undef KEEL_RAW_WRITER
+template <class Inner>
+Result<usize> RawWriter<Inner>::write(Slice<const u8> buf) {
+  return handle_ebadf(inner_.write(buf), buf.len());
+}
+template <class Inner>
+Result<usize> RawWriter<Inner>::write_vectored(Slice<const IoSlice> bufs) {
+  return handle_ebadf(inner_.write_vectored(bufs), total_len(bufs));
+}
+template <class Inner>
+Result<void> RawWriter<Inner>::flush() {
+  return handle_ebadf(inner_.flush());
+}
+template <class Inner>
+Result<void> RawWriter<Inner>::write_all(Slice<const u8> buf) {
+  return handle_ebadf(inner_.write_all(buf));
+}
+template <class Inner>
+Result<void> RawWriter<Inner>::write_all_vectored(Slice<IoSlice>& bufs) {
+  return handle_ebadf(inner_.write_all_vectored(bufs));
+}
+template <class Inner>
+Result<void> RawWriter<Inner>::write_fmt(const core::fmt::Arguments& args) {
+  return handle_ebadf(inner_.write_fmt(args));
+}
+template class RawWriter<sys::unix::stdio::Stdout>;
+template class RawWriter<sys::unix::stdio::Stderr>;
 
 // ---------------------------------------------------------------------------------------------
 // Standard input

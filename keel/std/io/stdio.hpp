@@ -61,9 +61,11 @@ class KEEL_EXPORT StdinRaw final : public Read {
   sys::unix::stdio::Stdin inner_;
 };
 
-class KEEL_EXPORT StdoutRaw final : public Write {
+// Standard output or error without buffering; a closed descriptor (EBADF) counts as success.
+template <class Inner>
+class KEEL_EXPORT RawWriter final : public Write {
  public:
-  constexpr StdoutRaw() noexcept = default;
+  constexpr RawWriter() noexcept = default;
   Result<usize> write(Slice<const u8> buf) override;
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override;
   bool is_write_vectored() const noexcept override { return true; }
@@ -73,23 +75,13 @@ class KEEL_EXPORT StdoutRaw final : public Write {
   Result<void> write_fmt(const core::fmt::Arguments& args) override;
 
  private:
-  sys::unix::stdio::Stdout inner_;
+  Inner inner_;
 };
-
-class KEEL_EXPORT StderrRaw final : public Write {
- public:
-  constexpr StderrRaw() noexcept = default;
-  Result<usize> write(Slice<const u8> buf) override;
-  Result<usize> write_vectored(Slice<const IoSlice> bufs) override;
-  bool is_write_vectored() const noexcept override { return true; }
-  Result<void> flush() override;
-  Result<void> write_all(Slice<const u8> buf) override;
-  Result<void> write_all_vectored(Slice<IoSlice>& bufs) override;
-  Result<void> write_fmt(const core::fmt::Arguments& args) override;
-
- private:
-  sys::unix::stdio::Stderr inner_;
-};
+// Compiled into the library for these two streams only.
+extern template class RawWriter<sys::unix::stdio::Stdout>;
+extern template class RawWriter<sys::unix::stdio::Stderr>;
+using StdoutRaw = RawWriter<sys::unix::stdio::Stdout>;
+using StderrRaw = RawWriter<sys::unix::stdio::Stderr>;
 
 inline StdinRaw stdin_raw() noexcept { return StdinRaw(); }
 inline StdoutRaw stdout_raw() noexcept { return StdoutRaw(); }
