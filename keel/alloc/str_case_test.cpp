@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "keel/core/unicode/testdata/python_oracle.hpp"
+#include "keel/testing/python_oracle.hpp"
 #include "keel/keel.hpp"
 
 namespace kstr = keel::alloc::str;

@@ -10,7 +10,7 @@
 
 #include "keel/core/char/escape.hpp"
 #include "keel/core/unicode/printable.hpp"
-#include "keel/core/unicode/testdata/python_oracle.hpp"
+#include "keel/testing/python_oracle.hpp"
 #include "keel/core/unicode/testdata/reference.inc"
 
 namespace ud = keel::core::unicode::unicode_data;
