@@ -359,11 +359,12 @@ class Bytes {
   R inner_;
 };
 
-// The first reader to its end, then the second.
-template <class A, class B>
-class Chain<A, B, false> : public Read {
+namespace detail {
+// The reading half of `Chain`, over `Read` or `BufRead` as its base.
+template <class A, class B, class Base>
+class ChainBase : public Base {
  public:
-  Chain(A a, B b) : first_(::std::forward<A>(a)), second_(::std::forward<B>(b)) {}
+  ChainBase(A a, B b) : first_(::std::forward<A>(a)), second_(::std::forward<B>(b)) {}
   Result<usize> read(Slice<u8> buf) override {
     if (!done_first_) {
       usize n = KEEL_TRY(first_.read(buf));
@@ -391,44 +392,11 @@ class Chain<A, B, false> : public Read {
   bool done_first_ = false;
 };
 
-template <class A, class B>
-class Chain<A, B, true> : public BufRead {
+// The reading half of `Take`, over `Read` or `BufRead` as its base.
+template <class R, class Base>
+class TakeBase : public Base {
  public:
-  Chain(A a, B b) : first_(::std::forward<A>(a)), second_(::std::forward<B>(b)) {}
-  Result<usize> read(Slice<u8> buf) override {
-    if (!done_first_) {
-      usize n = KEEL_TRY(first_.read(buf));
-      if (n == 0 && !buf.is_empty()) done_first_ = true;
-      else return Ok(n);
-    }
-    return second_.read(buf);
-  }
-  Result<Slice<const u8>> fill_buf() override {
-    if (!done_first_) {
-      Slice<const u8> s = KEEL_TRY(first_.fill_buf());
-      if (!s.is_empty()) return Ok(s);
-      done_first_ = true;
-    }
-    return second_.fill_buf();
-  }
-  void consume(usize amt) override {
-    if (!done_first_) first_.consume(amt);
-    else second_.consume(amt);
-  }
-  ::std::remove_reference_t<A>& first() noexcept { return first_; }
-  ::std::remove_reference_t<B>& second() noexcept { return second_; }
-
- private:
-  A first_;
-  B second_;
-  bool done_first_ = false;
-};
-
-// At most `limit` bytes of a reader.
-template <class R>
-class Take<R, false> : public Read {
- public:
-  Take(R r, u64 limit) : inner_(::std::forward<R>(r)), limit_(limit) {}
+  TakeBase(R r, u64 limit) : inner_(::std::forward<R>(r)), limit_(limit) {}
   u64 limit() const noexcept { return limit_; }
   void set_limit(u64 limit) noexcept { limit_ = limit; }
   ::std::remove_reference_t<R>& get_mut() noexcept { return inner_; }
@@ -436,7 +404,7 @@ class Take<R, false> : public Read {
     if (limit_ == 0) return Ok(usize{0});
     usize max = buf.len() < limit_ ? buf.len() : static_cast<usize>(limit_);
     usize n = KEEL_TRY(inner_.read(Slice<u8>(buf.data(), max)));
-    if (n > limit_) detail::take_limit_exceeded();
+    if (n > limit_) take_limit_exceeded();
     limit_ -= n;
     return Ok(n);
   }
@@ -445,37 +413,55 @@ class Take<R, false> : public Read {
   R inner_;
   u64 limit_;
 };
+}  // namespace detail
+
+// The first reader to its end, then the second.
+template <class A, class B>
+class Chain<A, B, false> : public detail::ChainBase<A, B, Read> {
+ public:
+  using detail::ChainBase<A, B, Read>::ChainBase;
+};
+
+template <class A, class B>
+class Chain<A, B, true> : public detail::ChainBase<A, B, BufRead> {
+ public:
+  using detail::ChainBase<A, B, BufRead>::ChainBase;
+  Result<Slice<const u8>> fill_buf() override {
+    if (!this->done_first_) {
+      Slice<const u8> s = KEEL_TRY(this->first_.fill_buf());
+      if (!s.is_empty()) return Ok(s);
+      this->done_first_ = true;
+    }
+    return this->second_.fill_buf();
+  }
+  void consume(usize amt) override {
+    if (!this->done_first_) this->first_.consume(amt);
+    else this->second_.consume(amt);
+  }
+};
+
+// At most `limit` bytes of a reader.
+template <class R>
+class Take<R, false> : public detail::TakeBase<R, Read> {
+ public:
+  using detail::TakeBase<R, Read>::TakeBase;
+};
 
 template <class R>
-class Take<R, true> : public BufRead {
+class Take<R, true> : public detail::TakeBase<R, BufRead> {
  public:
-  Take(R r, u64 limit) : inner_(::std::forward<R>(r)), limit_(limit) {}
-  u64 limit() const noexcept { return limit_; }
-  void set_limit(u64 limit) noexcept { limit_ = limit; }
-  ::std::remove_reference_t<R>& get_mut() noexcept { return inner_; }
-  Result<usize> read(Slice<u8> buf) override {
-    if (limit_ == 0) return Ok(usize{0});
-    usize max = buf.len() < limit_ ? buf.len() : static_cast<usize>(limit_);
-    usize n = KEEL_TRY(inner_.read(Slice<u8>(buf.data(), max)));
-    if (n > limit_) detail::take_limit_exceeded();
-    limit_ -= n;
-    return Ok(n);
-  }
+  using detail::TakeBase<R, BufRead>::TakeBase;
   Result<Slice<const u8>> fill_buf() override {
-    if (limit_ == 0) return Ok(Slice<const u8>());
-    Slice<const u8> s = KEEL_TRY(inner_.fill_buf());
-    usize cap = s.len() < limit_ ? s.len() : static_cast<usize>(limit_);
+    if (this->limit_ == 0) return Ok(Slice<const u8>());
+    Slice<const u8> s = KEEL_TRY(this->inner_.fill_buf());
+    usize cap = s.len() < this->limit_ ? s.len() : static_cast<usize>(this->limit_);
     return Ok(Slice<const u8>(s.data(), cap));
   }
   void consume(usize amt) override {
-    if (amt > limit_) amt = static_cast<usize>(limit_);
-    limit_ -= amt;
-    inner_.consume(amt);
+    if (amt > this->limit_) amt = static_cast<usize>(this->limit_);
+    this->limit_ -= amt;
+    this->inner_.consume(amt);
   }
-
- private:
-  R inner_;
-  u64 limit_;
 };
 
 // The pieces of a buffered reader between `delim` bytes (the delimiter removed).
