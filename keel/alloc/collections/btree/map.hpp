@@ -25,6 +25,7 @@
 
 #include "keel/alloc/collections/btree/node.hpp"
 #include "keel/core/fmt/mod.hpp"
+#include "keel/alloc/collections/entry.hpp"
 #include "keel/core/option/option.hpp"
 
 namespace keel::alloc::collections::btree::map {
@@ -487,7 +488,7 @@ class BTreeMap {
   }
 
   // The entry for `key`: occupied (the pair is there) or vacant (it would go there).
-  class Entry;
+  using Entry = MapEntry<K, V, OccupiedEntry<K, V>, VacantEntry<K, V>>;
   Entry entry(K key);
 
   // Walks the whole tree and checks its invariants: every node but the root holds 5 to 11
@@ -833,44 +834,6 @@ class VacantEntry {
   K key_;
   L* leaf_;
   usize idx_;
-};
-
-template <class K, class V>
-class BTreeMap<K, V>::Entry {
- public:
-  explicit Entry(OccupiedEntry<K, V> o) : occ_(static_cast<OccupiedEntry<K, V>&&>(o)) {}
-  explicit Entry(VacantEntry<K, V> v) : vac_(static_cast<VacantEntry<K, V>&&>(v)) {}
-  bool is_occupied() const noexcept { return occ_.is_some(); }
-  Option<OccupiedEntry<K, V>&> occupied() noexcept { return occ_.as_mut(); }
-  Option<VacantEntry<K, V>&> vacant() noexcept { return vac_.as_mut(); }
-  const K& key() const noexcept { return occ_.is_some() ? occ_->key() : vac_->key(); }
-  V& or_insert(V dflt) {
-    if (occ_.is_some()) return occ_->into_mut();
-    return vac_->insert(static_cast<V&&>(dflt));
-  }
-  template <class F>
-  V& or_insert_with(F&& f) {
-    if (occ_.is_some()) return occ_->into_mut();
-    return vac_->insert(::std::forward<F>(f)());
-  }
-  V& or_default() {
-    if (occ_.is_some()) return occ_->into_mut();
-    return vac_->insert(V());
-  }
-  template <class F>
-  Entry& and_modify(F&& f) & {
-    if (occ_.is_some()) ::std::forward<F>(f)(occ_->get_mut());
-    return *this;
-  }
-  template <class F>
-  Entry&& and_modify(F&& f) && {
-    if (occ_.is_some()) ::std::forward<F>(f)(occ_->get_mut());
-    return static_cast<Entry&&>(*this);
-  }
-
- private:
-  Option<OccupiedEntry<K, V>> occ_;
-  Option<VacantEntry<K, V>> vac_;
 };
 
 template <class K, class V>

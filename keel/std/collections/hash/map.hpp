@@ -31,6 +31,7 @@
 #include "keel/alloc/vec.hpp"
 #include "keel/core/fmt/mod.hpp"
 #include "keel/core/hash/sip.hpp"
+#include "keel/alloc/collections/entry.hpp"
 #include "keel/core/option/option.hpp"
 
 namespace keel::core::hash {
@@ -305,7 +306,7 @@ class HashMap {
 
   class OccupiedEntry;
   class VacantEntry;
-  class Entry;
+  using Entry = ::keel::alloc::collections::MapEntry<K, V, OccupiedEntry, VacantEntry>;
   Entry entry(K key);
 
   // Iteration over the pairs, in bucket order.
@@ -570,44 +571,6 @@ class HashMap<K, V, S>::VacantEntry {
   HashMap* m_;
   u64 hash_;
   K key_;
-};
-
-template <class K, class V, class S>
-class HashMap<K, V, S>::Entry {
- public:
-  explicit Entry(OccupiedEntry o) : occ_(o) {}
-  explicit Entry(VacantEntry v) : vac_(static_cast<VacantEntry&&>(v)) {}
-  bool is_occupied() const noexcept { return occ_.is_some(); }
-  Option<OccupiedEntry&> occupied() noexcept { return occ_.as_mut(); }
-  Option<VacantEntry&> vacant() noexcept { return vac_.as_mut(); }
-  const K& key() const noexcept { return occ_.is_some() ? occ_->key() : vac_->key(); }
-  V& or_insert(V dflt) {
-    if (occ_.is_some()) return occ_->into_mut();
-    return vac_->insert(static_cast<V&&>(dflt));
-  }
-  template <class F>
-  V& or_insert_with(F&& f) {
-    if (occ_.is_some()) return occ_->into_mut();
-    return vac_->insert(::std::forward<F>(f)());
-  }
-  V& or_default() {
-    if (occ_.is_some()) return occ_->into_mut();
-    return vac_->insert(V());
-  }
-  template <class F>
-  Entry& and_modify(F&& f) & {
-    if (occ_.is_some()) ::std::forward<F>(f)(occ_->get_mut());
-    return *this;
-  }
-  template <class F>
-  Entry&& and_modify(F&& f) && {
-    if (occ_.is_some()) ::std::forward<F>(f)(occ_->get_mut());
-    return static_cast<Entry&&>(*this);
-  }
-
- private:
-  Option<OccupiedEntry> occ_;
-  Option<VacantEntry> vac_;
 };
 
 template <class K, class V, class S>
