@@ -10,6 +10,9 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 // The XSI strerror_r (returns an int). glibc declares it only without _GNU_SOURCE.
 extern "C" int __xpg_strerror_r(int, char*, size_t) noexcept;
@@ -24,6 +27,9 @@ Calls CALLS{
     ::dlsym,
     ::__xpg_strerror_r, ::ioctl,
     ::readlink, ::getcwd, ::chdir, ::getenv, ::setenv, ::unsetenv, ::getuid, ::getpwuid_r, ::sysconf,
+    ::socket, ::socketpair, ::bind, ::listen, ::accept4, ::connect, ::send, ::sendto, ::sendmsg, ::recv,
+    ::recvfrom, ::shutdown, ::getsockopt, ::setsockopt, ::getsockname, ::getpeername, ::poll,
+    ::getaddrinfo, ::freeaddrinfo, ::gai_strerror,
 };
 
 }  // namespace keel::std::sys::unix::libc

@@ -12,6 +12,10 @@
 
 struct stat;
 struct passwd;
+struct sockaddr;
+struct msghdr;
+struct addrinfo;
+struct pollfd;
 
 namespace keel::std::sys::unix::libc {
 
@@ -56,6 +60,27 @@ struct Calls {
   unsigned (*getuid)();
   int (*getpwuid_r)(unsigned, struct passwd*, char*, usize, struct passwd**);
   long (*sysconf)(int);
+  // sockets and name lookup
+  int (*socket)(int, int, int);
+  int (*socketpair)(int, int, int, int*);
+  int (*bind)(int, const struct sockaddr*, unsigned);
+  int (*listen)(int, int);
+  int (*accept4)(int, struct sockaddr*, unsigned*, int);
+  int (*connect)(int, const struct sockaddr*, unsigned);
+  ssize_t (*send)(int, const void*, usize, int);
+  ssize_t (*sendto)(int, const void*, usize, int, const struct sockaddr*, unsigned);
+  ssize_t (*sendmsg)(int, const struct msghdr*, int);
+  ssize_t (*recv)(int, void*, usize, int);
+  ssize_t (*recvfrom)(int, void*, usize, int, struct sockaddr*, unsigned*);
+  int (*shutdown)(int, int);
+  int (*getsockopt)(int, int, int, void*, unsigned*);
+  int (*setsockopt)(int, int, int, const void*, unsigned);
+  int (*getsockname)(int, struct sockaddr*, unsigned*);
+  int (*getpeername)(int, struct sockaddr*, unsigned*);
+  int (*poll)(struct pollfd*, unsigned long, int);
+  int (*getaddrinfo)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  void (*freeaddrinfo)(struct addrinfo*);
+  const char* (*gai_strerror)(int);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
