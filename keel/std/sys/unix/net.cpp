@@ -46,6 +46,11 @@ io::Result<void> Socket::connect(const void* addr, u32 len) const {
   return Ok();
 }
 
+io::Result<void> Socket::connect_once(const void* addr, u32 len) const {
+  KEEL_TRY(cvt(libc::calls().connect(as_raw_fd(), sa(addr), len)));
+  return Ok();
+}
+
 io::Result<void> Socket::connect_timeout(const void* addr, u32 len, Duration timeout) const {
   KEEL_TRY(set_nonblocking(true));
   int r = libc::calls().connect(as_raw_fd(), sa(addr), len);

@@ -50,6 +50,8 @@ class KEEL_EXPORT Socket {
 
   // connect(), retried on EINTR.
   io::Result<void> connect(const void* addr, u32 len) const;
+  // connect() once: EINTR is reported (`Interrupted`).
+  io::Result<void> connect_once(const void* addr, u32 len) const;
   // Non-blocking connect then poll for POLLOUT until `timeout` runs out ("connection timed
   // out"); a zero timeout is "cannot set a 0 duration timeout" unless the connect completed.
   io::Result<void> connect_timeout(const void* addr, u32 len, Duration timeout) const;

@@ -1,5 +1,6 @@
 #include "keel/std/sys/unix/stand_in.hpp"
 
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,6 +51,34 @@ int NSGetExecutablePath(char* buf, u32* size) noexcept {
   __builtin_memcpy(buf, path, static_cast<usize>(n));
   buf[n] = 0;
   *size = need;
+  return 0;
+}
+
+namespace {
+int peer_ucred(int fd, struct ucred* c) noexcept {
+  socklen_t len = sizeof *c;
+  if (libc::calls().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, c, &len) != 0) return -1;
+  if (len != sizeof *c) {
+    errno = EINVAL;
+    return -1;
+  }
+  return 0;
+}
+}  // namespace
+
+int getpeereid(int fd, u32* uid, u32* gid) noexcept {
+  struct ucred c;
+  if (peer_ucred(fd, &c) != 0) return -1;
+  *uid = c.uid;
+  *gid = c.gid;
+  return 0;
+}
+
+int local_peerpid(int fd, i32* pid, u32* size) noexcept {
+  struct ucred c;
+  if (peer_ucred(fd, &c) != 0) return -1;
+  *pid = c.pid;
+  *size = sizeof(i32);
   return 0;
 }
 

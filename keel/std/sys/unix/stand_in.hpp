@@ -38,4 +38,11 @@ KEEL_EXPORT char*** NSGetEnviron() noexcept;
 // -1 with `*size` set to 0 (and errno from readlink) when the path cannot be read.
 KEEL_EXPORT int NSGetExecutablePath(char* buf, u32* size) noexcept;
 
+// The effective user and group of the peer of a connected Unix-domain socket (here from
+// SO_PEERCRED). 0 on success, else -1 with errno set.
+KEEL_EXPORT int getpeereid(int fd, u32* uid, u32* gid) noexcept;
+// The peer's process id, as `getsockopt(SOL_LOCAL, LOCAL_PEERPID)` reports it: 0 with `*pid`
+// and `*size` (4) set, else -1 with errno set.
+KEEL_EXPORT int local_peerpid(int fd, i32* pid, u32* size) noexcept;
+
 }  // namespace keel::std::sys::unix::stand_in
