@@ -71,3 +71,8 @@ add_test(NAME install_find_package
           -DGENERATOR=${CMAKE_GENERATOR} -DCXX=${CMAKE_CXX_COMPILER} -DSANITIZE=${KEEL_SANITIZE}
           -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)
 set_tests_properties(install_find_package PROPERTIES TIMEOUT 600)
+
+# The network tests run the example server as a real process.
+if(TARGET echo_server AND TARGET std_net_test)
+  add_dependencies(std_net_test echo_server)
+endif()

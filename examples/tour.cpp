@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "keel/keel.hpp"
+#include "keel/std/net/mod.hpp"
 
 using namespace keel::prelude;
 
@@ -169,6 +170,28 @@ int run() {
     println("caught a panic with payload {:?}; destructors run: {}", *payload_str(caught.unwrap_err()), cleaned);
     auto joined = keel::thread::spawn([] { keel::panic("in a thread"); }).join();
     println("a panicking thread's join: {}", joined.is_err() ? "Err(payload)" : "Ok");
+  }
+
+  // Networking: addresses parse and print; a loopback round trip through a thread of keel's own.
+  {
+    auto addr = keel::std::net::SocketAddr::from_str("[::ffff:127.0.0.1]:8080").unwrap();
+    println("parsed {} ({}); 1:0:0:2:0:0:3:4 shows as {}", addr, addr.is_ipv6() ? "IPv6" : "IPv4",
+            keel::std::net::Ipv6Addr(1, 0, 0, 2, 0, 0, 3, 4));
+    auto listener = keel::std::net::TcpListener::bind("127.0.0.1:0").unwrap();
+    auto local = listener.local_addr().unwrap();
+    auto echo = keel::thread::spawn([&listener] {
+      auto conn = listener.accept().unwrap();
+      u8 buf[64];
+      usize n = conn.stream.read(Slice<u8>(buf, sizeof buf)).unwrap();
+      conn.stream.write_all(Slice<const u8>(buf, n)).unwrap();
+    });
+    auto client = keel::std::net::TcpStream::connect(local).unwrap();
+    client.write_all(Str("ping over loopback").as_bytes()).unwrap();
+    String back;
+    client.shutdown(keel::std::sys::unix::net::Shutdown::Write).unwrap();
+    (void)::std::move(echo).join();
+    client.read_to_string(back).unwrap();
+    println("echoed by {}: {:?}", local.ip(), back);
   }
 
   // Standard streams: a whole line per print, standard error unbuffered.
