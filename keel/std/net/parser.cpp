@@ -22,13 +22,44 @@ Str AddrParseError::description() const noexcept {
 namespace parser {
 
 namespace {
-inline int digit_value(u8 c, u32 radix) noexcept {
-  int d;
-  if (c >= '0' && c <= '9') d = c - '0';
-  else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-  else return -1;
-  return d < static_cast<int>(radix) ? d : -1;
+// Digit values by byte: 0 to 15 for hexadecimal digits of either case, 16 for anything else. A
+// table lookup keeps the digit/letter/separator choice free of branches.
+struct DigitTable {
+  u8 v[256];
+  constexpr DigitTable() : v{} {
+    for (int i = 0; i < 256; ++i) v[i] = 16;
+    for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<u8>(i);
+    for (int i = 0; i < 6; ++i) v['a' + i] = v['A' + i] = static_cast<u8>(10 + i);
+  }
+};
+constexpr DigitTable DIGITS;
+
+template <u32 RADIX>
+inline int digit_value(u8 c) noexcept {
+  u8 d = DIGITS.v[c];
+  return d < RADIX ? d : -1;
+}
+
+// A number of RADIX fitting `max` (at most `max_digits` digits when not 0). On failure the
+// position is left where it was.
+template <u32 RADIX>
+inline Option<u64> read_num(const u8*& p, const u8* end, u32 max_digits, bool allow_zero_prefix, u64 max) noexcept {
+  const u8* start = p;
+  const u8* q = p;
+  u64 value = 0;
+  u32 digits = 0;
+  while (q != end) {
+    int d = digit_value<RADIX>(*q);
+    if (d < 0) break;
+    ++q;
+    value = value * RADIX + static_cast<u64>(d);
+    ++digits;
+    // `max` is below 2^32, so one more digit cannot overflow the accumulator.
+    if (value > max || (max_digits != 0 && digits > max_digits)) return None;
+  }
+  if (digits == 0 || (!allow_zero_prefix && *start == '0' && digits > 1)) return None;
+  p = q;
+  return value;
 }
 }  // namespace
 
@@ -41,27 +72,8 @@ bool Parser::read_char(u8 c) noexcept {
 }
 
 Option<u64> Parser::read_number(u32 radix, u32 max_digits, bool allow_zero_prefix, u64 max) noexcept {
-  const u8* start = p_;
-  bool leading_zero = p_ != end_ && *p_ == '0';
-  u64 value = 0;
-  u32 digits = 0;
-  while (p_ != end_) {
-    int d = digit_value(*p_, radix);
-    if (d < 0) break;
-    ++p_;
-    value = value * radix + static_cast<u64>(d);
-    ++digits;
-    // `max` is at most 2^32 - 1, so one more digit cannot overflow the accumulator.
-    if (value > max || (max_digits != 0 && digits > max_digits)) {
-      p_ = start;
-      return None;
-    }
-  }
-  if (digits == 0 || (!allow_zero_prefix && leading_zero && digits > 1)) {
-    p_ = start;
-    return None;
-  }
-  return value;
+  return radix == 16 ? read_num<16>(p_, end_, max_digits, allow_zero_prefix, max)
+                     : read_num<10>(p_, end_, max_digits, allow_zero_prefix, max);
 }
 
 Option<Ipv4Addr> Parser::read_ipv4_addr() noexcept {
@@ -72,7 +84,7 @@ Option<Ipv4Addr> Parser::read_ipv4_addr() noexcept {
       p_ = start;
       return None;
     }
-    auto n = read_number(10, 3, false, 0xff);
+    auto n = read_num<10>(p_, end_, 3, false, 0xff);
     if (n.is_none()) {
       p_ = start;
       return None;
@@ -82,10 +94,22 @@ Option<Ipv4Addr> Parser::read_ipv4_addr() noexcept {
   return Ipv4Addr(o[0], o[1], o[2], o[3]);
 }
 
+namespace {
+// Whether an IPv4 address could start at `p`: one to three decimal digits, then a '.'. Only
+// then is it worth trying one (the attempt would fail without this).
+inline bool ipv4_ahead(const u8* p, const u8* end) noexcept {
+  for (int k = 0; k < 4 && p != end; ++k, ++p) {
+    if (*p == '.') return k > 0;
+    if (*p < '0' || *p > '9') return false;
+  }
+  return false;
+}
+}  // namespace
+
 usize Parser::read_groups(u16* groups, usize limit, bool* ipv4_tail) noexcept {
   *ipv4_tail = false;
   for (usize i = 0; i < limit; ++i) {
-    if (i + 1 < limit) {
+    if (i + 1 < limit && ipv4_ahead(i == 0 || p_ == end_ ? p_ : p_ + 1, end_)) {
       const u8* save = p_;
       if (i == 0 || read_char(':')) {
         auto v4 = read_ipv4_addr();
@@ -104,7 +128,7 @@ usize Parser::read_groups(u16* groups, usize limit, bool* ipv4_tail) noexcept {
       p_ = save;
       return i;
     }
-    auto g = read_number(16, 4, true, 0xffff);
+    auto g = read_num<16>(p_, end_, 4, true, 0xffff);
     if (g.is_none()) {
       p_ = save;
       return i;
@@ -207,9 +231,36 @@ ParseResult<T> parse_whole(Str s, AddrKind kind, F read) noexcept {
 }  // namespace
 
 ParseResult<Ipv4Addr> Ipv4Addr::from_str(Str s) noexcept {
-  // No IPv4 text is longer than "255.255.255.255".
-  if (s.len() > 15) return Err(AddrParseError{AddrKind::Ipv4});
-  return parse_whole<Ipv4Addr>(s, AddrKind::Ipv4, [](parser::Parser& p) { return p.read_ipv4_addr(); });
+  // The same grammar as `read_ipv4_addr`, in one pass: no IPv4 text is shorter than "0.0.0.0"
+  // or longer than "255.255.255.255".
+  const AddrParseError bad{AddrKind::Ipv4};
+  if (s.len() < 7 || s.len() > 15) return Err(bad);
+  const u8* p = reinterpret_cast<const u8*>(s.data());
+  const u8* end = p + s.len();
+  u8 o[4];
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (p == end || *p != '.') return Err(bad);
+      ++p;
+    }
+    if (p == end) return Err(bad);
+    u32 v = static_cast<u32>(*p) - '0';
+    if (v > 9) return Err(bad);
+    bool leading_zero = v == 0;
+    ++p;
+    for (int k = 0; k < 3 && p != end; ++k) {
+      u32 d = static_cast<u32>(*p) - '0';
+      if (d > 9) break;
+      // A fourth digit, or any digit after a leading zero, fails.
+      if (k == 2 || leading_zero) return Err(bad);
+      v = v * 10 + d;
+      ++p;
+    }
+    if (v > 255) return Err(bad);
+    o[i] = static_cast<u8>(v);
+  }
+  if (p != end) return Err(bad);
+  return Ok(Ipv4Addr(o[0], o[1], o[2], o[3]));
 }
 ParseResult<Ipv6Addr> Ipv6Addr::from_str(Str s) noexcept {
   return parse_whole<Ipv6Addr>(s, AddrKind::Ipv6, [](parser::Parser& p) { return p.read_ipv6_addr(); });
