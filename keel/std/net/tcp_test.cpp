@@ -276,6 +276,18 @@ int poll_eintr_then_hup(struct pollfd* p, unsigned long, int) {
   p[0].revents = POLLOUT | POLLHUP;
   return 1;
 }
+int poll_err_only(struct pollfd* p, unsigned long, int) {
+  p[0].revents = POLLOUT | POLLERR;
+  return 1;
+}
+int so_error_refused(int fd, int level, int name, void* v, unsigned* len) {
+  if (level == SOL_SOCKET && name == SO_ERROR) {
+    *static_cast<int*>(v) = ECONNREFUSED;
+    *len = sizeof(int);
+    return 0;
+  }
+  return ::getsockopt(fd, level, name, v, len);
+}
 }  // namespace
 
 TEST_F(Net, ConnectTimeoutAlgorithm) {
@@ -298,6 +310,14 @@ TEST_F(Net, ConnectTimeoutAlgorithm) {
     auto r = TcpStream::connect_timeout(addr, Duration::from_secs(1));
     EXPECT_EQ(poll_calls, 2);
     EXPECT_EQ(message(r.unwrap_err()), "no error set after POLLHUP");
+  }
+  {
+    // POLLERR without POLLHUP still reports the pending error rather than success.
+    libc::ScopedCall<decltype(libc::calls().poll)> p(libc::calls().poll, poll_err_only);
+    libc::ScopedCall<decltype(libc::calls().getsockopt)> g(libc::calls().getsockopt, so_error_refused);
+    auto r = TcpStream::connect_timeout(addr, Duration::from_secs(1));
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(r.unwrap_err().kind(), io::ErrorKind::ConnectionRefused);
   }
 }
 

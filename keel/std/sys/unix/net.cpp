@@ -78,10 +78,12 @@ io::Result<void> Socket::connect_timeout(const void* addr, u32 len, Duration tim
       return Err(io::Error::last_os_error());
     }
     if (n == 0) continue;
-    if (pfd.revents & POLLHUP) {
+    // A failed connect shows as POLLHUP or POLLERR (this kernel often sets only the latter):
+    // either way the socket's pending error is the answer, so a failure never passes as success.
+    if (pfd.revents & (POLLHUP | POLLERR)) {
       auto pending = KEEL_TRY(take_error());
       if (pending.is_some()) return Err(::std::move(*pending));
-      return Err(io::Error(io::error::const_io_error::NO_ERROR_AFTER_POLLHUP));
+      if (pfd.revents & POLLHUP) return Err(io::Error(io::error::const_io_error::NO_ERROR_AFTER_POLLHUP));
     }
     return Ok();
   }

@@ -230,3 +230,26 @@ TEST_F(Unix, IncomingServesAThread) {
   }
   t.join();
 }
+
+namespace {
+int g_err = 0;
+int failing_socketpair(int, int, int, int*) { return errno = g_err, -1; }
+int failing_getsockopt(int, int, int, void*, unsigned*) { return errno = g_err, -1; }
+}  // namespace
+
+TEST_F(Unix, InjectedFailuresOfPairsAndCredentials) {
+  const int errs[] = {EINTR, EAGAIN, ENOSPC, EIO, EMFILE};
+  for (int e : errs) {
+    SCOPED_TRACE(e);
+    g_err = e;
+    {
+      libc::ScopedCall<decltype(libc::calls().socketpair)> f(libc::calls().socketpair, failing_socketpair);
+      EXPECT_EQ(UnixStream::pair().unwrap_err().raw_os_error(), Option<keel::i32>(e));
+      EXPECT_EQ(UnixDatagram::pair().unwrap_err().raw_os_error(), Option<keel::i32>(e));
+    }
+    auto p = UnixStream::pair().unwrap();
+    libc::ScopedCall<decltype(libc::calls().getsockopt)> g(libc::calls().getsockopt, failing_getsockopt);
+    EXPECT_EQ(p.a.peer_cred().unwrap_err().raw_os_error(), Option<keel::i32>(e));
+  }
+  EXPECT_EQ(UnixStream::pair().is_ok(), true);
+}
