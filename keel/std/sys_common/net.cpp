@@ -29,8 +29,7 @@ namespace cio = ::keel::std::io::error::const_io_error;
 static_assert(sizeof(AddrStorage) == sizeof(sockaddr_storage));
 
 CAddr socket_addr_to_c(const SocketAddr& addr) noexcept {
-  CAddr c;
-  __builtin_memset(&c.storage, 0, sizeof c.storage);
+  CAddr c;  // only the record's own bytes are written; the kernel reads no further than `len`
   if (addr.is_ipv4()) {
     sockaddr_in in;
     __builtin_memset(&in, 0, sizeof in);
@@ -235,7 +234,7 @@ io::Result<SocketAddr> UdpSocket::peer_addr() const { return addr_of(inner_, tru
 namespace {
 io::Result<RecvFrom> recv_from_impl(const Socket& s, Slice<u8> buf, bool peek) {
   AddrStorage st;
-  __builtin_memset(&st, 0, sizeof st);
+  st.bytes[0] = st.bytes[1] = 0;  // the family reads as none if the kernel writes no address
   u32 len = sizeof st;
   usize n = KEEL_TRY(s.recv_from(buf, &st, &len, peek));
   SocketAddr a = KEEL_TRY(sockaddr_to_addr(st, len));
