@@ -1,6 +1,11 @@
 // libFuzzer target for the address parser, with inet_pton as the model: the two must agree on
 // which texts are IPv4 and IPv6 addresses and on their values; every parsed address prints to a
 // text that parses back to it; socket addresses round-trip through their text too.
+//
+// Built by the `fuzz` preset; by hand, against a clang build of the library in build-clang/:
+//   clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address -I. fuzz/fuzz_net_parser.cpp \
+//     keel/std/net/parser.cpp keel/std/net/ip_addr.cpp -Lbuild-clang -lkeel -Wl,-rpath,build-clang
+// (the two parser sources compiled in give the fuzzer coverage of the code under test).
 #include <arpa/inet.h>
 
 #include <cstdint>

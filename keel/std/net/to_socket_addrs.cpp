@@ -37,7 +37,7 @@ io::Result<Vec<SocketAddr>> to_socket_addrs(const SocketAddr& a) {
 io::Result<Vec<SocketAddr>> to_socket_addrs(Str text) {
   auto literal = SocketAddr::from_str(text);
   if (literal.is_ok()) return to_socket_addrs(*literal);
-  LookupHost lh = KEEL_TRY(LookupHost::lookup(text));
+  LookupHost lh = KEEL_TRY(LookupHost::try_from(text));
   return Ok(collect(lh));
 }
 
@@ -46,7 +46,7 @@ io::Result<Vec<SocketAddr>> to_socket_addrs(Str host, u16 port) {
   if (v4.is_ok()) return to_socket_addrs(SocketAddr(*v4, port));
   auto v6 = Ipv6Addr::from_str(host);
   if (v6.is_ok()) return to_socket_addrs(SocketAddr(*v6, port));
-  LookupHost lh = KEEL_TRY(LookupHost::lookup(host, port));
+  LookupHost lh = KEEL_TRY(LookupHost::try_from(host, port));
   return Ok(collect(lh));
 }
 

@@ -82,29 +82,30 @@ io::Result<SocketAddr> sockaddr_to_addr(const AddrStorage& storage, u32 len) {
 }
 
 namespace {
-// The failure of a getaddrinfo call as an io::Error.
-io::Error gai_error(int code) {
-  if (code == EAI_SYSTEM) return io::Error::last_os_error();
+// The result of a getaddrinfo call: 0 is success, EAI_SYSTEM the error of errno, any other code
+// the resolver's own text.
+io::Result<void> cvt_gai(int code) {
+  if (code == 0) return Ok();
+  if (code == EAI_SYSTEM) return Err(io::Error::last_os_error());
   const char* text = libc::calls().gai_strerror(code);
   Str detail = core::str::from_utf8(Slice<const u8>(reinterpret_cast<const u8*>(text), __builtin_strlen(text))).unwrap();
-  return io::Error::make(io::ErrorKind::Uncategorized,
-                         ::keel::alloc::fmt::format("failed to lookup address information: {}", detail));
+  return Err(io::Error::make(io::ErrorKind::Uncategorized,
+                             ::keel::alloc::fmt::format("failed to lookup address information: {}", detail)));
 }
 }  // namespace
 
-io::Result<LookupHost> LookupHost::lookup(Str host, u16 port) {
+io::Result<LookupHost> LookupHost::try_from(Str host, u16 port) {
   auto c = ::keel::alloc::ffi::c_str::CString::make(host);
   if (c.is_err()) return Err(io::Error(::std::move(c).unwrap_err()));
   addrinfo hints;
   __builtin_memset(&hints, 0, sizeof hints);
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  int r = libc::calls().getaddrinfo(c->as_ptr(), nullptr, &hints, &list);
-  if (r != 0) return Err(gai_error(r));
+  KEEL_TRY(cvt_gai(libc::calls().getaddrinfo(c->as_ptr(), nullptr, &hints, &list)));
   return Ok(LookupHost(list, port));
 }
 
-io::Result<LookupHost> LookupHost::lookup(Str s) {
+io::Result<LookupHost> LookupHost::try_from(Str s) {
   usize colon = s.len();
   for (usize i = s.len(); i > 0; --i)
     if (s.as_bytes()[i - 1] == ':') {
@@ -115,7 +116,7 @@ io::Result<LookupHost> LookupHost::lookup(Str s) {
   const char* p = s.data();
   auto port = core::num::parse<u16>(Str(p + colon + 1, s.len() - colon - 1));
   if (port.is_err()) return Err(io::Error(cio::INVALID_PORT));
-  return lookup(Str(p, colon), *port);
+  return try_from(Str(p, colon), *port);
 }
 
 LookupHost::~LookupHost() {

@@ -46,10 +46,10 @@ class KEEL_EXPORT LookupHost {
   // Resolves `host` (stream hints, so each address comes once). A NUL in `host` is the C-string
   // error; a failure is "failed to lookup address information: " and the resolver's text, or the
   // OS error for EAI_SYSTEM.
-  static io::Result<LookupHost> lookup(Str host, u16 port);
+  static io::Result<LookupHost> try_from(Str host, u16 port);
   // "host:port", split at the last ':' ("invalid socket address" without one, "invalid port
   // value" when the rest is not a decimal 16-bit number).
-  static io::Result<LookupHost> lookup(Str host_and_port);
+  static io::Result<LookupHost> try_from(Str host_and_port);
   LookupHost(LookupHost&& o) noexcept : head_(o.head_), cur_(o.cur_), port_(o.port_) { o.head_ = o.cur_ = nullptr; }
   LookupHost& operator=(LookupHost&&) = delete;
   ~LookupHost();
