@@ -440,6 +440,17 @@ TEST_F(Net, AddressListsAndLookup) {
         [](const char*, const char*, const struct addrinfo*, struct addrinfo**) { return errno = EIO, EAI_SYSTEM; });
     EXPECT_EQ(keel::std::net::to_socket_addrs("x.invalid", 1).unwrap_err().raw_os_error(), Option<keel::i32>(EIO));
   }
+  // A host and a port, resolved, then tried in order; a Vec of addresses is a list too.
+  {
+    auto l = TcpListener::bind("localhost", 0);
+    ASSERT_TRUE(l.is_ok());
+    u16 port = l->local_addr().unwrap().port();
+    auto c = TcpStream::connect("localhost", port);
+    ASSERT_TRUE(c.is_ok()) << message(c.unwrap_err());
+    Vec<SocketAddr> v;
+    v.push(l->local_addr().unwrap());
+    EXPECT_TRUE(TcpStream::connect(Slice<const SocketAddr>(v)).is_ok());
+  }
   // Every address failing gives the last error; an empty list its own.
   SocketAddr list[2] = {SocketAddr(Ipv4Addr::LOCALHOST(), free_port()), SocketAddr(Ipv4Addr::LOCALHOST(), free_port())};
   EXPECT_EQ(TcpStream::connect(Slice<const SocketAddr>(list, 2)).unwrap_err().kind(), io::ErrorKind::ConnectionRefused);

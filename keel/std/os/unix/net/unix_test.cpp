@@ -181,6 +181,10 @@ TEST_F(Unix, Datagrams) {
   auto p = UnixDatagram::pair().unwrap();
   EXPECT_EQ(*p.a.send(bytes("dgram")), 5u);
   EXPECT_EQ(*p.b.recv(Slice<u8>(buf, 16)), 5u);
+  EXPECT_EQ(*p.a.send(bytes("again")), 5u);
+  auto from_pair = p.b.recv_from(Slice<u8>(buf, 16)).unwrap();
+  EXPECT_EQ(from_pair.len, 5u);
+  EXPECT_TRUE(from_pair.addr.is_unnamed());
   EXPECT_EQ(show(p.a).rfind("UnixDatagram { fd: ", 0), 0u);
 }
 
