@@ -633,3 +633,40 @@ TEST_F(Net, ShortCountsLoseAndRepeatNothing) {
   }
   EXPECT_EQ(got, data + data);
 }
+
+TEST_F(Net, MulticastMembershipAndIpv6Options) {
+  // Joining a group sends no traffic of its own; a machine without a multicast route refuses.
+  auto s = UdpSocket::bind(SocketAddr(Ipv4Addr::UNSPECIFIED(), 0)).unwrap();
+  Ipv4Addr group(239, 255, 77, 1);
+  auto joined = s.join_multicast_v4(group, Ipv4Addr::UNSPECIFIED());
+  if (joined.is_ok()) {
+    EXPECT_TRUE(s.leave_multicast_v4(group, Ipv4Addr::UNSPECIFIED()).is_ok());
+    // Leaving twice is the kernel's "not a member".
+    EXPECT_EQ(s.leave_multicast_v4(group, Ipv4Addr::UNSPECIFIED()).unwrap_err().raw_os_error(),
+              Option<keel::i32>(EADDRNOTAVAIL));
+  } else {
+    EXPECT_EQ(joined.unwrap_err().raw_os_error(), Option<keel::i32>(ENODEV));
+  }
+  auto six = UdpSocket::bind("[::1]:0");
+  if (six.is_err()) GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_TRUE(six->set_multicast_loop_v6(false).is_ok());
+  EXPECT_FALSE(*six->multicast_loop_v6());
+  ASSERT_TRUE(six->set_multicast_loop_v6(true).is_ok());
+  EXPECT_TRUE(*six->multicast_loop_v6());
+  auto g6 = *Ipv6Addr::from_str("ff02::1:3");
+  auto j6 = six->join_multicast_v6(g6, 1);
+  if (j6.is_ok()) EXPECT_TRUE(six->leave_multicast_v6(g6, 1).is_ok());
+  auto l = TcpListener::bind("[::]:0");
+  if (l.is_ok()) {
+    auto only = l->only_v6();
+    ASSERT_TRUE(only.is_ok());
+  }
+  auto unbound_v6 = keel::std::sys::unix::net::Socket::new_raw(keel::std::sys::unix::net::Family::Inet6,
+                                                               keel::std::sys::unix::net::Type::Stream)
+                        .unwrap();
+  keel::std::sys_common::net::TcpListener raw(::std::move(unbound_v6));
+  ASSERT_TRUE(raw.set_only_v6(true).is_ok());
+  EXPECT_TRUE(*raw.only_v6());
+  ASSERT_TRUE(raw.set_only_v6(false).is_ok());
+  EXPECT_FALSE(*raw.only_v6());
+}
