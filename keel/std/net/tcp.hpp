@@ -69,7 +69,9 @@ class KEEL_EXPORT TcpStream final : public io::Read, public io::Write {
   bool is_write_vectored() const noexcept override { return true; }
   io::Result<void> flush() override { return core::result::Ok(); }
 
+  // The descriptor conversions (`from_raw_fd` takes ownership and panics on -1).
   ::keel::std::os::fd::RawFd as_raw_fd() const noexcept { return inner_.socket().as_raw_fd(); }
+  ::keel::std::os::fd::BorrowedFd as_fd() const { return inner_.socket().as_inner().as_fd(); }
   ::keel::std::os::fd::RawFd into_raw_fd() && noexcept { return ::std::move(inner_).into_socket().into_raw_fd(); }
   static TcpStream from_raw_fd(::keel::std::os::fd::RawFd fd) {
     return TcpStream(sys_common::net::TcpStream(sys::unix::net::Socket::from_raw_fd(fd)));
@@ -125,6 +127,11 @@ class KEEL_EXPORT TcpListener {
   io::Result<void> set_nonblocking(bool on) const { return inner_.set_nonblocking(on); }
 
   ::keel::std::os::fd::RawFd as_raw_fd() const noexcept { return inner_.socket().as_raw_fd(); }
+  ::keel::std::os::fd::BorrowedFd as_fd() const { return inner_.socket().as_inner().as_fd(); }
+  ::keel::std::os::fd::RawFd into_raw_fd() && noexcept { return ::std::move(inner_).into_socket().into_raw_fd(); }
+  static TcpListener from_raw_fd(::keel::std::os::fd::RawFd fd) {
+    return TcpListener(sys_common::net::TcpListener(sys::unix::net::Socket::from_raw_fd(fd)));
+  }
   const sys_common::net::TcpListener& as_inner() const noexcept { return inner_; }
 
  private:

@@ -670,3 +670,19 @@ TEST_F(Net, MulticastMembershipAndIpv6Options) {
   ASSERT_TRUE(raw.set_only_v6(false).is_ok());
   EXPECT_FALSE(*raw.only_v6());
 }
+
+TEST_F(Net, DescriptorConversions) {
+  auto l = TcpListener::bind(loopback()).unwrap();
+  int raw = ::std::move(l).into_raw_fd();
+  EXPECT_GE(fcntl(raw, F_GETFD), 0);  // still open: ownership went to the caller
+  TcpListener back = TcpListener::from_raw_fd(raw);
+  EXPECT_EQ(back.as_fd().as_raw_fd(), raw);
+  EXPECT_TRUE(back.local_addr().is_ok());
+  auto u = UdpSocket::bind(loopback()).unwrap();
+  int uraw = ::std::move(u).into_raw_fd();
+  UdpSocket u2 = UdpSocket::from_raw_fd(uraw);
+  EXPECT_TRUE(u2.local_addr().is_ok());
+  // Taking -1 is misuse and panics.
+  auto p = keel::std::panic::catch_unwind([] { return TcpStream::from_raw_fd(-1).as_raw_fd(); });
+  EXPECT_TRUE(p.is_err());
+}

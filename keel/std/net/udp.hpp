@@ -75,6 +75,11 @@ class KEEL_EXPORT UdpSocket {
   io::Result<void> set_nonblocking(bool on) const { return inner_.set_nonblocking(on); }
 
   ::keel::std::os::fd::RawFd as_raw_fd() const noexcept { return inner_.socket().as_raw_fd(); }
+  ::keel::std::os::fd::BorrowedFd as_fd() const { return inner_.socket().as_inner().as_fd(); }
+  ::keel::std::os::fd::RawFd into_raw_fd() && noexcept { return ::std::move(inner_).into_socket().into_raw_fd(); }
+  static UdpSocket from_raw_fd(::keel::std::os::fd::RawFd fd) {
+    return UdpSocket(sys_common::net::UdpSocket(sys::unix::net::Socket::from_raw_fd(fd)));
+  }
   const sys_common::net::UdpSocket& as_inner() const noexcept { return inner_; }
 
  private:

@@ -36,6 +36,8 @@ class KEEL_EXPORT UnixSocketBase {
   io::Result<void> set_nonblocking(bool on) const { return inner_.set_nonblocking(on); }
   io::Result<void> shutdown(Shutdown how) const { return inner_.shutdown(how); }
   ::keel::std::os::fd::RawFd as_raw_fd() const noexcept { return inner_.as_raw_fd(); }
+  ::keel::std::os::fd::BorrowedFd as_fd() const { return inner_.as_inner().as_fd(); }
+  ::keel::std::os::fd::RawFd into_raw_fd() && noexcept { return ::std::move(inner_).into_raw_fd(); }
   const Socket& as_inner() const noexcept { return inner_; }
 
  protected:
@@ -49,6 +51,8 @@ struct UnixStreamPair;
 class KEEL_EXPORT UnixStream final : public UnixSocketBase, public io::Read, public io::Write {
  public:
   explicit UnixStream(Socket s) noexcept : UnixSocketBase(::std::move(s)) {}
+  // Takes ownership of `fd`; panics on -1.
+  static UnixStream from_raw_fd(::keel::std::os::fd::RawFd fd) { return UnixStream(Socket::from_raw_fd(fd)); }
   // A new stream socket connected to `path` (connect is not retried on EINTR).
   static io::Result<UnixStream> connect(OsStr path);
   static io::Result<UnixStream> connect_addr(const SocketAddr& addr);
@@ -95,6 +99,8 @@ class KEEL_EXPORT UnixIncoming {
 class KEEL_EXPORT UnixListener final : public UnixSocketBase {
  public:
   explicit UnixListener(Socket s) noexcept : UnixSocketBase(::std::move(s)) {}
+  // Takes ownership of `fd`; panics on -1.
+  static UnixListener from_raw_fd(::keel::std::os::fd::RawFd fd) { return UnixListener(Socket::from_raw_fd(fd)); }
   // A new stream socket bound to `path`, listening with a backlog of 128.
   static io::Result<UnixListener> bind(OsStr path);
   static io::Result<UnixListener> bind_addr(const SocketAddr& addr);
@@ -114,6 +120,8 @@ struct UnixRecvFrom {
 class KEEL_EXPORT UnixDatagram final : public UnixSocketBase {
  public:
   explicit UnixDatagram(Socket s) noexcept : UnixSocketBase(::std::move(s)) {}
+  // Takes ownership of `fd`; panics on -1.
+  static UnixDatagram from_raw_fd(::keel::std::os::fd::RawFd fd) { return UnixDatagram(Socket::from_raw_fd(fd)); }
   static io::Result<UnixDatagram> bind(OsStr path);
   static io::Result<UnixDatagram> bind_addr(const SocketAddr& addr);
   static io::Result<UnixDatagram> unbound();
