@@ -11,8 +11,9 @@ set -euo pipefail
 required=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3)
 # Libraries that benchmarks and some tests compare keel against. The build works without them.
 peers=(libfmt-dev libdouble-conversion-dev libfast-float-dev libabsl-dev libboost-dev libutfcpp-dev
-       libsimdjson-dev libhighwayhash-dev libhwy-dev
-       iproute2 curl)  # the network tests: a namespace of their own, a real HTTP client
+       libsimdjson-dev libhighwayhash-dev libhwy-dev)
+# The network tests: a network namespace of their own (ip) and a real HTTP client (curl).
+peers+=(iproute2 curl)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
