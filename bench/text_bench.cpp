@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "keel/core/slice/memchr.hpp"
+#include "keel/core/str/utf8_simd.hpp"
 #include "keel/core/str/converts.hpp"
 #include "keel/core/str/count.hpp"
 #include "keel/core/str/pattern.hpp"
@@ -118,6 +119,14 @@ void BM_from_utf8_keel(benchmark::State& st) {
   st.SetLabel(KIND[st.range(0)]);
 }
 BENCHMARK(BM_from_utf8_keel)->DenseRange(0, 2);
+
+// The portable validator alone (the processor's vector form switched off).
+void BM_from_utf8_keel_portable(benchmark::State& st) {
+  keel::core::str::simd::force_utf8_path(keel::core::str::simd::Utf8Path::Portable);
+  BM_from_utf8_keel(st);
+  keel::core::str::simd::force_utf8_path(keel::core::str::simd::Utf8Path::Detect);
+}
+BENCHMARK(BM_from_utf8_keel_portable)->DenseRange(0, 2);
 
 #ifdef KEEL_BENCH_UTFCPP
 void BM_from_utf8_utfcpp(benchmark::State& st) {

@@ -1,0 +1,22 @@
+// Vector forms of UTF-8 validation, chosen once per process from the processor's features
+// (keel/std_detect). The portable validator stays the reference: a vector form only finds how
+// far the input is certainly valid, and the portable one finishes from there, so errors and
+// their positions are the portable validator's own. Never allocate, never panic.
+#pragma once
+
+#include "keel/core/primitive.hpp"
+
+namespace keel::core::str::simd {
+
+// A position `s` such that `p[0..s)` is valid UTF-8 ending on a character boundary and that
+// the rest, from `s`, still needs checking (a block with an error, or the last < 64 bytes).
+// Reads only `p[0..len)`. Needs AVX2.
+KEEL_EXPORT usize utf8_valid_prefix_avx2(const u8* p, usize len) noexcept;
+
+// Which validator `from_utf8` runs.
+enum class Utf8Path : u8 { Detect, Portable, Avx2 };
+// Forces a path (for tests and benchmarks); `Detect` returns to the processor's choice.
+KEEL_EXPORT void force_utf8_path(Utf8Path p) noexcept;
+KEEL_EXPORT Utf8Path utf8_path() noexcept;
+
+}  // namespace keel::core::str::simd
