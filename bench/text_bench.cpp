@@ -168,7 +168,7 @@ const std::vector<u8>& scan_buffer() {
   return b;
 }
 void memchr_sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t n : {32, 256, 4096, 16384, 1 << 20, 64 << 20}) b->Arg(n);
+  for (int64_t n : {16, 32, 256, 4096, 16384, 1 << 20, 64 << 20}) b->Arg(n);
 }
 
 void BM_memchr_keel(benchmark::State& st) {
@@ -279,3 +279,14 @@ BENCHMARK(BM_search_string_view)->DenseRange(0, 7);
 }  // namespace
 
 BENCHMARK_MAIN();
+void BM_memchr_keel_avx2_direct(benchmark::State& st) {
+  const auto& v = scan_buffer();
+  keel::core::slice::Slice<const u8> s(v.data(), usize(st.range(0)));
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(s.data());
+    auto r = keel::core::slice::memchr::memchr_avx2('!', s);
+    benchmark::DoNotOptimize(r.is_some());
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
+}
+BENCHMARK(BM_memchr_keel_avx2_direct)->Arg(16)->Arg(32)->Arg(256);
