@@ -218,7 +218,7 @@ void BM_memrchr_glibc(benchmark::State& st) {
 BENCHMARK(BM_memrchr_glibc)->Apply(memchr_sizes);
 
 // Substring search. Case 0..3: English text, needles of 4, 8, 16, 32 bytes made of English
-// words that occur once, at the end; cases 4..7: periodic worst cases (a 1 MiB run of 'a' with
+// words that occur once, at the end, then 6 and 64 bytes (case 4 and 5); cases 6..9: periodic worst cases (a 1 MiB run of 'a' with
 // needle "a...ab" of 16, 32, 256 and 1024 bytes: quadratic for a naive search, linear here).
 struct SearchCase {
   std::string hay, needle;
@@ -226,7 +226,8 @@ struct SearchCase {
 const SearchCase& search_case(int k) {
   static const std::vector<SearchCase> cases = [] {
     std::vector<SearchCase> cs;
-    const char* needles[] = {"vxqz", "quixotic", "unquestionable w", "thirty-two byte needle, at last."};
+    const char* needles[] = {"vxqz", "quixotic", "unquestionable w", "thirty-two byte needle, at last.", "tapers",
+                             "a sixty-four byte needle made of words that English text has too"};
     for (const char* n : needles) {
       std::string h = english(MiB, 9);
       h += n;
@@ -242,7 +243,8 @@ const SearchCase& search_case(int k) {
   }();
   return cases[usize(k)];
 }
-const char* const SEARCH_LABEL[] = {"english/4", "english/8", "english/16", "english/32", "periodic/16", "periodic/32",
+const char* const SEARCH_LABEL[] = {"english/4",    "english/8",    "english/16",    "english/32",
+                                     "english/6",    "english/64",   "periodic/16",   "periodic/32",
                                      "periodic/256", "periodic/1024"};
 
 void BM_search_keel(benchmark::State& st) {
@@ -256,7 +258,20 @@ void BM_search_keel(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * c.hay.size());
   st.SetLabel(SEARCH_LABEL[st.range(0)]);
 }
-BENCHMARK(BM_search_keel)->DenseRange(0, 7);
+BENCHMARK(BM_search_keel)->DenseRange(0, 9);
+
+// Str::find: the vector prefilter where the processor has AVX2, Two-Way behind it.
+void BM_find_keel(benchmark::State& st) {
+  const SearchCase& c = search_case(int(st.range(0)));
+  keel::core::str::Str h(c.hay.data(), c.hay.size()), n(c.needle.data(), c.needle.size());
+  for (auto _ : st) {
+    auto m = h.find(n);
+    benchmark::DoNotOptimize(m.is_some());
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * c.hay.size());
+  st.SetLabel(SEARCH_LABEL[st.range(0)]);
+}
+BENCHMARK(BM_find_keel)->DenseRange(0, 9);
 
 void BM_search_memmem(benchmark::State& st) {
   const SearchCase& c = search_case(int(st.range(0)));
@@ -265,7 +280,7 @@ void BM_search_memmem(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * c.hay.size());
   st.SetLabel(SEARCH_LABEL[st.range(0)]);
 }
-BENCHMARK(BM_search_memmem)->DenseRange(0, 7);
+BENCHMARK(BM_search_memmem)->DenseRange(0, 9);
 
 void BM_search_string_view(benchmark::State& st) {
   const SearchCase& c = search_case(int(st.range(0)));
@@ -274,19 +289,8 @@ void BM_search_string_view(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * c.hay.size());
   st.SetLabel(SEARCH_LABEL[st.range(0)]);
 }
-BENCHMARK(BM_search_string_view)->DenseRange(0, 7);
+BENCHMARK(BM_search_string_view)->DenseRange(0, 9);
 
 }  // namespace
 
 BENCHMARK_MAIN();
-void BM_memchr_keel_avx2_direct(benchmark::State& st) {
-  const auto& v = scan_buffer();
-  keel::core::slice::Slice<const u8> s(v.data(), usize(st.range(0)));
-  for (auto _ : st) {
-    benchmark::DoNotOptimize(s.data());
-    auto r = keel::core::slice::memchr::memchr_avx2('!', s);
-    benchmark::DoNotOptimize(r.is_some());
-  }
-  st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
-}
-BENCHMARK(BM_memchr_keel_avx2_direct)->Arg(16)->Arg(32)->Arg(256);
