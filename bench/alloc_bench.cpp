@@ -7,7 +7,12 @@
 //   string_push_str  10^6 one-byte texts: String::push_str(Str) / std::string::push_back
 //   cstring_make/N   CString::make of N bytes of text / a std::string of the same N bytes
 // Every iteration starts from an empty container, so growth and the final free are included.
+// The vector pairs run twice: with the C library's default allocator settings ("fresh": blocks
+// above 128 KiB are mapped and unmapped on each iteration, so every growth touches new pages) and
+// "warm" (large blocks stay in the heap between iterations, as in a long-running program).
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -116,10 +121,31 @@ void cstring_make_std(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(vec_push_int_keel)->Name("vec_push_int/keel")->Unit(benchmark::kMicrosecond);
-BENCHMARK(vec_push_int_std)->Name("vec_push_int/std")->Unit(benchmark::kMicrosecond);
-BENCHMARK(vec_push_byte_keel)->Name("vec_push_byte/keel")->Unit(benchmark::kMicrosecond);
-BENCHMARK(vec_push_byte_std)->Name("vec_push_byte/std")->Unit(benchmark::kMicrosecond);
+// The allocator's settings for one run: each benchmark sets them, so the order of the runs does
+// not matter.
+void allocator_fresh() {
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+void allocator_warm() {
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+template <void (*Setup)(), void (*Run)(benchmark::State&)>
+void with_allocator(benchmark::State& state) {
+  Setup();
+  Run(state);
+  allocator_fresh();
+}
+
+BENCHMARK(with_allocator<allocator_fresh, vec_push_int_keel>)->Name("vec_push_int/keel")->Unit(benchmark::kMicrosecond);
+BENCHMARK(with_allocator<allocator_fresh, vec_push_int_std>)->Name("vec_push_int/std")->Unit(benchmark::kMicrosecond);
+BENCHMARK(with_allocator<allocator_fresh, vec_push_byte_keel>)->Name("vec_push_byte/keel")->Unit(benchmark::kMicrosecond);
+BENCHMARK(with_allocator<allocator_fresh, vec_push_byte_std>)->Name("vec_push_byte/std")->Unit(benchmark::kMicrosecond);
+BENCHMARK(with_allocator<allocator_warm, vec_push_int_keel>)->Name("vec_push_int_warm/keel")->Unit(benchmark::kMicrosecond);
+BENCHMARK(with_allocator<allocator_warm, vec_push_int_std>)->Name("vec_push_int_warm/std")->Unit(benchmark::kMicrosecond);
+BENCHMARK(with_allocator<allocator_warm, vec_push_byte_keel>)->Name("vec_push_byte_warm/keel")->Unit(benchmark::kMicrosecond);
+BENCHMARK(with_allocator<allocator_warm, vec_push_byte_std>)->Name("vec_push_byte_warm/std")->Unit(benchmark::kMicrosecond);
 BENCHMARK(string_push_char_keel)->Name("string_push_char/keel")->Unit(benchmark::kMicrosecond);
 BENCHMARK(string_push_std)->Name("string_push_char/std")->Unit(benchmark::kMicrosecond);
 BENCHMARK(string_push_str_keel)->Name("string_push_str/keel")->Unit(benchmark::kMicrosecond);

@@ -4,8 +4,8 @@
 // Values have random lengths: a random bit count, then random bits, so that short and long
 // numbers mix as they do in real output. Each iteration formats a batch of 1024 values.
 // The 128-bit peer, std::to_chars of unsigned __int128, is declared by libstdc++ only outside
-// strict ISO mode: build this file with -std=gnu++20 -Uunix to include it (the `unix` macro of
-// GNU mode would otherwise clash with keel::std::sys::unix).
+// strict ISO mode: bench/CMakeLists.txt builds this file with -std=gnu++20 -Uunix (the `unix`
+// macro of GNU mode would otherwise clash with keel::std::sys::unix).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

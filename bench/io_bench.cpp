@@ -56,12 +56,12 @@ void FreadVector(benchmark::State& state, bool exact) {
   for (auto _ : state) {
     FILE* fp = ::fopen(g_path.c_str(), "rb");
     ::std::vector<char> v;
-    if (exact) v.resize(FILE_SIZE);
     usize len = 0;
-    for (;;) {
-      if (len == v.size()) {
-        if (exact) {
-          // Sized for the file: a small probe read answers whether it has ended.
+    if (exact) {
+      // Sized for the file, then a small probe read answers whether it has ended.
+      v.resize(FILE_SIZE);
+      for (;;) {
+        if (len == v.size()) {
           char probe[32];
           usize n = ::fread(probe, 1, sizeof probe, fp);
           if (n == 0) break;
@@ -69,11 +69,18 @@ void FreadVector(benchmark::State& state, bool exact) {
           len += n;
           continue;
         }
-        v.resize(v.empty() ? 32 : v.size() * 2);
+        usize n = ::fread(v.data() + len, 1, v.size() - len, fp);
+        if (n == 0) break;
+        len += n;
       }
-      usize n = ::fread(v.data() + len, 1, v.size() - len, fp);
-      if (n == 0) break;
-      len += n;
+    } else {
+      // As a program reads a stream of unknown length: 64 KiB pieces appended to a vector.
+      static char piece[1 << 16];
+      usize n;
+      while ((n = ::fread(piece, 1, sizeof piece, fp)) > 0) {
+        v.insert(v.end(), piece, piece + n);
+        len += n;
+      }
     }
     ::fclose(fp);
     if (len != FILE_SIZE) state.SkipWithError("short read");

@@ -123,26 +123,25 @@ size_t tc_shortest(char* buf, F v) {
   BENCHMARK(BM_shortest_##name##_f64);                                                               \
   BENCHMARK(BM_shortest_##name##_f32);                                                               \
   BENCHMARK(BM_shortest_##name##_short);
-SHORTEST(keel, keel_shortest)
-SHORTEST(keel_fmt, keel_shortest_fmt)
+SHORTEST(keel, keel_shortest_fmt)
+SHORTEST(keel_flt2dec_grisu, keel_shortest)
 SHORTEST(double_conversion, dc_shortest)
 SHORTEST(fmtlib, fmt_shortest)
 SHORTEST(to_chars, tc_shortest)
 
 // ---- exact formatting: {:.6} and {:.17e} ----
+// Through the formatter, as users call it.
 template <class F>
 size_t keel_fixed6(char* buf, F v) {
-  keel::u8 digits[1024];
-  Part parts[4];
-  auto f = flt2dec::to_exact_fixed_str(grisu::format_exact, v, flt2dec::Sign::Minus, 6, digits, parts);
-  return flt2dec::write_formatted(f, reinterpret_cast<keel::u8*>(buf));
+  keel::core::fmt::FixedBuf out(buf, 2048);
+  (void)keel::write(out, "{:.6}", v);
+  return out.len();
 }
 template <class F>
 size_t keel_exp17(char* buf, F v) {
-  keel::u8 digits[1024];
-  Part parts[6];
-  auto f = flt2dec::to_exact_exp_str(grisu::format_exact, v, flt2dec::Sign::Minus, 18, false, digits, parts);
-  return flt2dec::write_formatted(f, reinterpret_cast<keel::u8*>(buf));
+  keel::core::fmt::FixedBuf out(buf, 2048);
+  (void)keel::write(out, "{:.17e}", v);
+  return out.len();
 }
 template <class F> size_t printf_fixed6(char* buf, F v) { return static_cast<size_t>(snprintf(buf, 2048, "%.6f", static_cast<double>(v))); }
 template <class F> size_t printf_exp17(char* buf, F v) { return static_cast<size_t>(snprintf(buf, 2048, "%.17e", static_cast<double>(v))); }
@@ -255,13 +254,13 @@ void BM_shortest_keel_roundtrip_failures(benchmark::State& st) {
   long failures = 0;
   for (auto _ : st) {
     failures = 0;
-    char buf[64];
+    char buf[2048];
     for (double x : doubles(RANDOM_F64)) {
-      buf[keel_shortest(buf, x)] = 0;
+      buf[keel_shortest_fmt(buf, x)] = 0;
       failures += std::strtod(buf, nullptr) != x;
     }
     for (float x : floats()) {
-      buf[keel_shortest(buf, x)] = 0;
+      buf[keel_shortest_fmt(buf, x)] = 0;
       failures += std::strtof(buf, nullptr) != x;
     }
   }

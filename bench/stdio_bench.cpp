@@ -15,6 +15,11 @@
 #include <string>
 
 #include "keel/keel.hpp"
+#if defined(KEEL_BENCH_HAVE_SIMDJSON)
+#include <simdjson.h>
+#elif defined(KEEL_BENCH_HAVE_UTFCPP)
+#include <utf8.h>
+#endif
 #include "keel/std/io/stdio.hpp"
 #include "keel/std/sys/unix/fd.hpp"
 
@@ -132,6 +137,10 @@ void BM_fmt_print_fully_buffered(benchmark::State& state) {
 #endif
 
 void BM_cout_fully_buffered(benchmark::State& state) {
+  // Unsynchronised with C stdio, as a program that cares for speed runs it: cout then buffers
+  // by itself.
+  static const bool unsynced = (::std::ios::sync_with_stdio(false), true);
+  (void)unsynced;
   Redirect r(target(state.range(0)));
   ::setvbuf(stdout, nullptr, _IOFBF, 8192);
   int i = 0;
@@ -196,6 +205,18 @@ void BM_bufreader_read_line(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
+// getline plus the check that each line is UTF-8, which read_line does and a program reading
+// text must do too (simdjson's validator when installed, else utfcpp's).
+bool line_is_utf8(const char* p, size_t n) {
+#if defined(KEEL_BENCH_HAVE_SIMDJSON)
+  return simdjson::validate_utf8(p, n);
+#elif defined(KEEL_BENCH_HAVE_UTFCPP)
+  return utf8::is_valid(p, p + n);
+#else
+  return keel::core::str::from_utf8(keel::core::slice::Slice<const u8>(reinterpret_cast<const u8*>(p), n)).is_ok();
+#endif
+}
+
 void BM_getline(benchmark::State& state) {
   if (g_in_file.empty()) make_input();
   usize total = 0;
@@ -205,7 +226,10 @@ void BM_getline(benchmark::State& state) {
     FILE* f = ::fopen(g_in_file.c_str(), "re");
     usize n = 0;
     ssize_t got;
-    while ((got = ::getline(&buf, &cap, f)) > 0) n += static_cast<usize>(got);
+    while ((got = ::getline(&buf, &cap, f)) > 0) {
+      if (!line_is_utf8(buf, static_cast<size_t>(got))) ::abort();
+      n += static_cast<usize>(got);
+    }
     ::fclose(f);
     total += n;
     benchmark::DoNotOptimize(n);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "keel/core/slice/memchr.hpp"
+#include "keel/core/str/utf8_simd.hpp"
 #include "keel/core/str/converts.hpp"
 #include "keel/core/str/count.hpp"
 #include "keel/core/str/pattern.hpp"
@@ -119,6 +120,14 @@ void BM_from_utf8_keel(benchmark::State& st) {
 }
 BENCHMARK(BM_from_utf8_keel)->DenseRange(0, 2);
 
+// The portable validator alone (the processor's vector form switched off).
+void BM_from_utf8_keel_portable(benchmark::State& st) {
+  keel::core::str::simd::force_utf8_path(keel::core::str::simd::Utf8Path::Portable);
+  BM_from_utf8_keel(st);
+  keel::core::str::simd::force_utf8_path(keel::core::str::simd::Utf8Path::Detect);
+}
+BENCHMARK(BM_from_utf8_keel_portable)->DenseRange(0, 2);
+
 #ifdef KEEL_BENCH_UTFCPP
 void BM_from_utf8_utfcpp(benchmark::State& st) {
   const std::string& t = text_for(int(st.range(0)));
@@ -159,7 +168,7 @@ const std::vector<u8>& scan_buffer() {
   return b;
 }
 void memchr_sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t n : {32, 256, 4096, 16384, 1 << 20, 64 << 20}) b->Arg(n);
+  for (int64_t n : {16, 32, 256, 4096, 16384, 1 << 20, 64 << 20}) b->Arg(n);
 }
 
 void BM_memchr_keel(benchmark::State& st) {
@@ -209,7 +218,7 @@ void BM_memrchr_glibc(benchmark::State& st) {
 BENCHMARK(BM_memrchr_glibc)->Apply(memchr_sizes);
 
 // Substring search. Case 0..3: English text, needles of 4, 8, 16, 32 bytes made of English
-// words that occur once, at the end; cases 4..7: periodic worst cases (a 1 MiB run of 'a' with
+// words that occur once, at the end, then 6 and 64 bytes (case 4 and 5); cases 6..9: periodic worst cases (a 1 MiB run of 'a' with
 // needle "a...ab" of 16, 32, 256 and 1024 bytes: quadratic for a naive search, linear here).
 struct SearchCase {
   std::string hay, needle;
@@ -217,7 +226,8 @@ struct SearchCase {
 const SearchCase& search_case(int k) {
   static const std::vector<SearchCase> cases = [] {
     std::vector<SearchCase> cs;
-    const char* needles[] = {"vxqz", "quixotic", "unquestionable w", "thirty-two byte needle, at last."};
+    const char* needles[] = {"vxqz", "quixotic", "unquestionable w", "thirty-two byte needle, at last.", "tapers",
+                             "a sixty-four byte needle made of words that English text has too"};
     for (const char* n : needles) {
       std::string h = english(MiB, 9);
       h += n;
@@ -233,7 +243,8 @@ const SearchCase& search_case(int k) {
   }();
   return cases[usize(k)];
 }
-const char* const SEARCH_LABEL[] = {"english/4", "english/8", "english/16", "english/32", "periodic/16", "periodic/32",
+const char* const SEARCH_LABEL[] = {"english/4",    "english/8",    "english/16",    "english/32",
+                                     "english/6",    "english/64",   "periodic/16",   "periodic/32",
                                      "periodic/256", "periodic/1024"};
 
 void BM_search_keel(benchmark::State& st) {
@@ -247,7 +258,20 @@ void BM_search_keel(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * c.hay.size());
   st.SetLabel(SEARCH_LABEL[st.range(0)]);
 }
-BENCHMARK(BM_search_keel)->DenseRange(0, 7);
+BENCHMARK(BM_search_keel)->DenseRange(0, 9);
+
+// Str::find: the vector prefilter where the processor has AVX2, Two-Way behind it.
+void BM_find_keel(benchmark::State& st) {
+  const SearchCase& c = search_case(int(st.range(0)));
+  keel::core::str::Str h(c.hay.data(), c.hay.size()), n(c.needle.data(), c.needle.size());
+  for (auto _ : st) {
+    auto m = h.find(n);
+    benchmark::DoNotOptimize(m.is_some());
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * c.hay.size());
+  st.SetLabel(SEARCH_LABEL[st.range(0)]);
+}
+BENCHMARK(BM_find_keel)->DenseRange(0, 9);
 
 void BM_search_memmem(benchmark::State& st) {
   const SearchCase& c = search_case(int(st.range(0)));
@@ -256,7 +280,7 @@ void BM_search_memmem(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * c.hay.size());
   st.SetLabel(SEARCH_LABEL[st.range(0)]);
 }
-BENCHMARK(BM_search_memmem)->DenseRange(0, 7);
+BENCHMARK(BM_search_memmem)->DenseRange(0, 9);
 
 void BM_search_string_view(benchmark::State& st) {
   const SearchCase& c = search_case(int(st.range(0)));
@@ -265,7 +289,7 @@ void BM_search_string_view(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * c.hay.size());
   st.SetLabel(SEARCH_LABEL[st.range(0)]);
 }
-BENCHMARK(BM_search_string_view)->DenseRange(0, 7);
+BENCHMARK(BM_search_string_view)->DenseRange(0, 9);
 
 }  // namespace
 

@@ -22,7 +22,7 @@ void BM_Uncontended_KeelMutex(benchmark::State& st) {
   keel::std::sync::Mutex<long> m(0);
   benchmark::DoNotOptimize(&m);
   for (auto _ : st) {
-    auto g = m.lock().unwrap_unchecked();
+    auto g = m.lock().unwrap();  // as user code writes it: the poison check is paid
     ++*g;
   }
   benchmark::DoNotOptimize(m.get_mut());

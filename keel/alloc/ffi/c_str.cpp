@@ -1,6 +1,8 @@
 #include "keel/alloc/ffi/c_str.hpp"
 
+#include "keel/alloc/alloc.hpp"
 #include "keel/alloc/borrow.hpp"
+#include "keel/alloc/raw_vec.hpp"
 #include "keel/core/slice/memchr.hpp"
 
 namespace keel::alloc::ffi::c_str {
@@ -9,14 +11,7 @@ using core::result::Err;
 using core::result::Ok;
 
 namespace {
-core::option::Option<usize> find_nul(Slice<const u8> b) noexcept {
-  if (b.len() < 16) {
-    for (usize i = 0; i < b.len(); ++i)
-      if (b.data()[i] == 0) return i;
-    return core::option::None;
-  }
-  return core::slice::memchr::memchr(0, b);
-}
+core::option::Option<usize> find_nul(Slice<const u8> b) noexcept { return core::slice::memchr::memchr(0, b); }
 
 boxed::Box<u8[]> boxed_exact(Vec<u8> v) {
   v.shrink_to_fit();
@@ -35,9 +30,23 @@ Result<CString, NulError> CString::make(Slice<const u8> bytes) {
   usize n = bytes.len();
   if (n == USIZE_MAX)
     core::panicking::panic(Str("called `Option::unwrap()` on a `None` value"), KEEL_LOC("library/alloc/src/ffi/c_str", 0, 0));
-  Vec<u8> v = Vec<u8>::with_capacity(n + 1);
-  v.extend_from_slice(bytes);
-  return make(::std::move(v));
+  // The NUL is looked for in the source, so that text without one is copied once into a block
+  // of exactly the length and the NUL; with one, the error holds the copied bytes as a vector
+  // would (capacity length + 1).
+  auto nul = find_nul(bytes);
+  if (KEEL_UNLIKELY(nul.is_some())) {
+    Vec<u8> v = Vec<u8>::with_capacity(n + 1);
+    v.extend_from_slice(bytes);
+    return Err(NulError{*nul, ::std::move(v)});
+  }
+  if (n + 1 > static_cast<usize>(ISIZE_MAX)) raw_vec::capacity_overflow();
+  auto* p = static_cast<u8*>(__keel_alloc(n + 1, 1));
+  if (KEEL_UNLIKELY(p == nullptr)) alloc::handle_alloc_error(core::alloc::Layout::from_size_align_unchecked(n + 1, 1));
+  if (n != 0) __builtin_memcpy(p, bytes.data(), n);
+  p[n] = 0;
+  CString c(0);
+  c.inner_ = boxed::Box<u8[]>::from_raw_parts(p, n + 1);
+  return Ok(::std::move(c));
 }
 
 Result<CString, NulError> CString::make(Vec<u8> v) {

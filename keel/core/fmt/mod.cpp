@@ -198,6 +198,49 @@ Result Formatter::pad_integral(bool is_nonnegative, Str prefix, Str digits) {
 
 Result Formatter::write_formatted_parts(const core::num::fmt::Formatted& formatted) {
   static constexpr char ZEROES[] = "0000000000000000000000000000000000000000000000000000000000000000";
+  // A short form (every shortest float, most exact ones) is put together here and reaches the
+  // sink in one write; a long one goes piece by piece.
+  // A short form (every shortest float, most exact ones) is put together here and reaches the
+  // sink in one write; a long one goes piece by piece.
+  {
+    char out[128];
+    usize n = 0;
+    bool fits = true;
+    auto put = [&](const char* p, usize len) {
+      if (len > sizeof out - n) return false;
+      for (usize i = 0; i < len; ++i) out[n + i] = p[i];
+      n += len;
+      return true;
+    };
+    fits = put(reinterpret_cast<const char*>(formatted.sign.as_ptr()), formatted.sign.len());
+    for (usize k = 0; fits && k < formatted.parts.len(); ++k) {
+      const core::num::fmt::Part& part = formatted.parts[k];
+      switch (part.kind) {
+        case core::num::fmt::Part::Zeros:
+          fits = part.zeros <= sizeof out - n;
+          if (fits) {
+            for (usize i = 0; i < part.zeros; ++i) out[n + i] = '0';
+            n += part.zeros;
+          }
+          break;
+        case core::num::fmt::Part::Number: {
+          char d[5];
+          const usize len = part.len();
+          u16 v = part.number;
+          for (usize i = len; i-- > 0;) {
+            d[i] = static_cast<char>('0' + v % 10);
+            v /= 10;
+          }
+          fits = put(d, len);
+          break;
+        }
+        case core::num::fmt::Part::Text:
+          fits = put(reinterpret_cast<const char*>(part.text.data()), part.text.len());
+          break;
+      }
+    }
+    if (fits) return buf_->write_str(Str(out, n));
+  }
   if (!formatted.sign.is_empty() && buf_->write_str(formatted.sign).is_err()) return Err(Error{});
   for (const core::num::fmt::Part& part : formatted.parts) {
     switch (part.kind) {

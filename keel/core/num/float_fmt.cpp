@@ -2,6 +2,7 @@
 
 #include "keel/core/num/flt2dec/mod.hpp"
 #include "keel/core/num/flt2dec/strategy/grisu.hpp"
+#include "keel/core/num/flt2dec/strategy/shortest.hpp"
 
 namespace keel::core::fmt::float_ {
 
@@ -25,7 +26,7 @@ template <class F>
 __attribute__((noinline)) Result decimal_shortest(Formatter& f, F v, bool sign_plus, usize min_precision) {
   u8 buf[flt2dec::MAX_SIG_DIGITS];
   Part parts[4];
-  auto out = flt2dec::to_shortest_str(grisu::format_shortest, v, sign_of(sign_plus), min_precision, buf, parts);
+  auto out = flt2dec::to_shortest_str(::keel::core::num::flt2dec::strategy::shortest::format_shortest, v, sign_of(sign_plus), min_precision, buf, parts);
   return f.pad_formatted_parts(out);
 }
 template <class F>
@@ -39,7 +40,7 @@ template <class F>
 __attribute__((noinline)) Result exponential_shortest(Formatter& f, F v, bool sign_plus, bool upper) {
   u8 buf[flt2dec::MAX_SIG_DIGITS];
   Part parts[6];
-  auto out = flt2dec::to_shortest_exp_str(grisu::format_shortest, v, sign_of(sign_plus), 0, 0, upper, buf, parts);
+  auto out = flt2dec::to_shortest_exp_str(::keel::core::num::flt2dec::strategy::shortest::format_shortest, v, sign_of(sign_plus), 0, 0, upper, buf, parts);
   return f.pad_formatted_parts(out);
 }
 }  // namespace

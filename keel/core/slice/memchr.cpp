@@ -1,5 +1,10 @@
 #include "keel/core/slice/memchr.hpp"
 
+#include <atomic>
+#include <immintrin.h>
+
+#include "keel/std_detect/detect/cache.hpp"
+
 namespace keel::core::slice::memchr {
 
 namespace {
@@ -41,7 +46,7 @@ inline u64 load(const u8* p) noexcept {
 }
 }  // namespace
 
-option::Option<usize> memchr(u8 x, Slice<const u8> text) noexcept {
+option::Option<usize> memchr_portable(u8 x, Slice<const u8> text) noexcept {
   const u8* p = text.data();
   const usize len = text.len();
   // Short inputs: one byte at a time.
@@ -90,7 +95,7 @@ option::Option<usize> memchr(u8 x, Slice<const u8> text) noexcept {
   return option::None;
 }
 
-option::Option<usize> memrchr(u8 x, Slice<const u8> text) noexcept {
+option::Option<usize> memrchr_portable(u8 x, Slice<const u8> text) noexcept {
   const u8* p = text.data();
   const usize len = text.len();
   // head: before the first aligned address; body: whole 16-byte pairs; tail: the rest (< 16).
@@ -135,5 +140,177 @@ option::Option<usize> memrchr(u8 x, Slice<const u8> text) noexcept {
   }
   return option::None;
 }
+
+
+// The 32-byte vector forms. Every load lies inside the text: short texts are covered by two
+// overlapping loads of 16, 8 or 4 bytes, long ones by aligned vectors with one unaligned vector
+// at each end.
+#define KEEL_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+KEEL_AVX2 inline u32 eq32(const u8* p, __m256i rep) noexcept {
+  return static_cast<u32>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), rep)));
+}
+KEEL_AVX2 inline u32 eq32a(const u8* p, __m256i rep) noexcept {
+  return static_cast<u32>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)), rep)));
+}
+KEEL_AVX2 inline __m256i eqv(const u8* p, __m256i rep) noexcept {
+  return _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)), rep);
+}
+inline u32 eq16(__m128i v, __m128i rep) noexcept {
+  return static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, rep)));
+}
+inline __m128i load16(const u8* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load8(const u8* p) noexcept { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load4(const u8* p) noexcept {
+  int v;
+  __builtin_memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// The first and the second of two overlapping loads that cover `p[0..len)`, `w <= len <= 2w`.
+inline option::Option<usize> first_of_short(u8 x, const u8* p, usize len) noexcept {
+  const __m128i rep = _mm_set1_epi8(static_cast<char>(x));
+  u32 a, b;
+  usize w;
+  if (len >= 16) {
+    w = 16, a = eq16(load16(p), rep), b = eq16(load16(p + len - 16), rep);
+  } else if (len >= 8) {
+    w = 8, a = eq16(load8(p), rep) & 0xFF, b = eq16(load8(p + len - 8), rep) & 0xFF;
+  } else if (len >= 4) {
+    w = 4, a = eq16(load4(p), rep) & 0xF, b = eq16(load4(p + len - 4), rep) & 0xF;
+  } else {
+    for (usize i = 0; i < len; ++i)
+      if (p[i] == x) return i;
+    return option::None;
+  }
+  if (a) return static_cast<usize>(__builtin_ctz(a));
+  if (b) return len - w + static_cast<usize>(__builtin_ctz(b));
+  return option::None;
+}
+
+inline option::Option<usize> last_of_short(u8 x, const u8* p, usize len) noexcept {
+  const __m128i rep = _mm_set1_epi8(static_cast<char>(x));
+  u32 a, b;
+  usize w;
+  if (len >= 16) {
+    w = 16, a = eq16(load16(p), rep), b = eq16(load16(p + len - 16), rep);
+  } else if (len >= 8) {
+    w = 8, a = eq16(load8(p), rep) & 0xFF, b = eq16(load8(p + len - 8), rep) & 0xFF;
+  } else if (len >= 4) {
+    w = 4, a = eq16(load4(p), rep) & 0xF, b = eq16(load4(p + len - 4), rep) & 0xF;
+  } else {
+    for (usize i = len; i > 0;) {
+      --i;
+      if (p[i] == x) return i;
+    }
+    return option::None;
+  }
+  if (b) return len - w + static_cast<usize>(31 - __builtin_clz(b));
+  if (a) return static_cast<usize>(31 - __builtin_clz(a));
+  return option::None;
+}
+
+}  // namespace
+
+KEEL_AVX2 option::Option<usize> memchr_avx2(u8 x, Slice<const u8> text) noexcept {
+  const u8* p = text.data();
+  const usize len = text.len();
+  if (len < 32) return first_of_short(x, p, len);
+  const __m256i rep = _mm256_set1_epi8(static_cast<char>(x));
+  if (u32 m = eq32(p, rep)) return static_cast<usize>(__builtin_ctz(m));
+  const u8* const end = p + len;
+  const u8* q = reinterpret_cast<const u8*>((reinterpret_cast<usize>(p) + 32) & ~usize{31});
+  while (end - q >= 128) {
+    const __m256i a = eqv(q, rep), b = eqv(q + 32, rep), c = eqv(q + 64, rep), d = eqv(q + 96, rep);
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))) != 0) {
+      if (u32 m = static_cast<u32>(_mm256_movemask_epi8(a))) return usize(q - p) + __builtin_ctz(m);
+      if (u32 m = static_cast<u32>(_mm256_movemask_epi8(b))) return usize(q - p) + 32 + __builtin_ctz(m);
+      if (u32 m = static_cast<u32>(_mm256_movemask_epi8(c))) return usize(q - p) + 64 + __builtin_ctz(m);
+      return usize(q - p) + 96 + __builtin_ctz(static_cast<u32>(_mm256_movemask_epi8(d)));
+    }
+    q += 128;
+  }
+  while (end - q >= 32) {
+    if (u32 m = eq32a(q, rep)) return usize(q - p) + __builtin_ctz(m);
+    q += 32;
+  }
+  if (q < end) {
+    // The last 32 bytes, less those before `q` that are already known.
+    const usize skip = usize(q - (end - 32));
+    if (u32 m = eq32(end - 32, rep) >> skip) return usize(q - p) + __builtin_ctz(m);
+  }
+  return option::None;
+}
+
+KEEL_AVX2 option::Option<usize> memrchr_avx2(u8 x, Slice<const u8> text) noexcept {
+  const u8* p = text.data();
+  const usize len = text.len();
+  if (len < 32) return last_of_short(x, p, len);
+  const __m256i rep = _mm256_set1_epi8(static_cast<char>(x));
+  const u8* const end = p + len;
+  if (u32 m = eq32(end - 32, rep)) return len - 32 + static_cast<usize>(31 - __builtin_clz(m));
+  const u8* q = reinterpret_cast<const u8*>((reinterpret_cast<usize>(end - 32) + 31) & ~usize{31});
+  while (q - p >= 128) {
+    const __m256i a = eqv(q - 32, rep), b = eqv(q - 64, rep), c = eqv(q - 96, rep), d = eqv(q - 128, rep);
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))) != 0) {
+      if (u32 m = static_cast<u32>(_mm256_movemask_epi8(a))) return usize(q - p) - 32 + (31 - __builtin_clz(m));
+      if (u32 m = static_cast<u32>(_mm256_movemask_epi8(b))) return usize(q - p) - 64 + (31 - __builtin_clz(m));
+      if (u32 m = static_cast<u32>(_mm256_movemask_epi8(c))) return usize(q - p) - 96 + (31 - __builtin_clz(m));
+      return usize(q - p) - 128 + (31 - __builtin_clz(static_cast<u32>(_mm256_movemask_epi8(d))));
+    }
+    q -= 128;
+  }
+  while (q - p >= 32) {
+    if (u32 m = eq32a(q - 32, rep)) return usize(q - p) - 32 + (31 - __builtin_clz(m));
+    q -= 32;
+  }
+  if (q > p) {
+    // The first 32 bytes, less those from `q` on that are already known.
+    const usize keep = usize(q - p);
+    if (u32 m = eq32(p, rep) & ((u32{1} << keep) - 1)) return static_cast<usize>(31 - __builtin_clz(m));
+  }
+  return option::None;
+}
+
+// The chosen forms, as function pointers that the entry points call in tail position. Until
+// the first call they point at resolvers that choose from the processor's features.
+namespace {
+using Fn = option::Option<usize> (*)(u8, Slice<const u8>) noexcept;
+option::Option<usize> resolve_memchr(u8 x, Slice<const u8> text) noexcept;
+option::Option<usize> resolve_memrchr(u8 x, Slice<const u8> text) noexcept;
+::std::atomic<Fn> MEMCHR{&resolve_memchr};
+::std::atomic<Fn> MEMRCHR{&resolve_memrchr};
+
+void choose(MemchrPath p) noexcept {
+  const bool avx2 = p == MemchrPath::Avx2;
+  MEMCHR.store(avx2 ? &memchr_avx2 : &memchr_portable, ::std::memory_order_relaxed);
+  MEMRCHR.store(avx2 ? &memrchr_avx2 : &memrchr_portable, ::std::memory_order_relaxed);
+}
+MemchrPath detected() noexcept {
+  return KEEL_IS_X86_FEATURE_DETECTED(avx2) ? MemchrPath::Avx2 : MemchrPath::Portable;
+}
+KEEL_COLD option::Option<usize> resolve_memchr(u8 x, Slice<const u8> text) noexcept {
+  choose(detected());
+  return MEMCHR.load(::std::memory_order_relaxed)(x, text);
+}
+KEEL_COLD option::Option<usize> resolve_memrchr(u8 x, Slice<const u8> text) noexcept {
+  choose(detected());
+  return MEMRCHR.load(::std::memory_order_relaxed)(x, text);
+}
+}  // namespace
+
+option::Option<usize> memchr(u8 x, Slice<const u8> text) noexcept {
+  return MEMCHR.load(::std::memory_order_relaxed)(x, text);
+}
+
+option::Option<usize> memrchr(u8 x, Slice<const u8> text) noexcept {
+  return MEMRCHR.load(::std::memory_order_relaxed)(x, text);
+}
+
+void force_memchr_path(option::Option<MemchrPath> p) noexcept { choose(p.is_some() ? *p : detected()); }
 
 }  // namespace keel::core::slice::memchr

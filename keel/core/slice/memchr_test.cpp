@@ -1,8 +1,9 @@
-// Byte search against a naive loop at every alignment and length 0..80, with several
-// occurrences, high bytes, and random inputs.
+// Byte search against a naive loop at every alignment and length 0..300, with several
+// occurrences, high bytes, and random inputs; each test runs once per form (portable, AVX2).
 #include "keel/core/slice/memchr.hpp"
 
 #include <optional>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -32,10 +33,25 @@ std::optional<usize> to_std(keel::core::option::Option<usize> o) {
   return o.is_some() ? std::optional<usize>(*o) : std::nullopt;
 }
 
-TEST(Memchr, EveryAlignmentLengthAndPosition) {
-  alignas(16) u8 buf[128];
-  for (usize off = 0; off < 16; ++off)
-    for (usize len = 0; len <= 80; ++len) {
+namespace mc = keel::core::slice::memchr;
+
+class Memchr : public ::testing::TestWithParam<mc::MemchrPath> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == mc::MemchrPath::Avx2 && !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    mc::force_memchr_path(GetParam());
+  }
+  void TearDown() override { mc::force_memchr_path(keel::core::option::None); }
+};
+INSTANTIATE_TEST_SUITE_P(Forms, Memchr, ::testing::Values(mc::MemchrPath::Portable, mc::MemchrPath::Avx2),
+                         [](const auto& info) {
+                           return std::string(info.param == mc::MemchrPath::Avx2 ? "avx2" : "portable");
+                         });
+
+TEST_P(Memchr, EveryAlignmentLengthAndPosition) {
+  alignas(32) u8 buf[352];
+  for (usize off = 0; off < 33; ++off)
+    for (usize len = 0; len <= 300; len += (len < 80 ? 1 : 7)) {
       const u8* p = buf + off;
       // Absent, then present at each position alone, then at two positions.
       for (u8 x : {u8(0x00), u8(0x80), u8(0xFF), u8('x')}) {
@@ -64,7 +80,7 @@ TEST(Memchr, EveryAlignmentLengthAndPosition) {
     }
 }
 
-TEST(Memchr, Examples) {
+TEST_P(Memchr, Examples) {
   u8 b[100];
   memset(b, 'a', sizeof b);
   b[99] = 'z';
@@ -77,7 +93,7 @@ TEST(Memchr, Examples) {
   EXPECT_EQ(*memrchr('z', Slice<const u8>(b, 50)), 1u);
 }
 
-TEST(Memchr, RandomAgainstNaive) {
+TEST_P(Memchr, RandomAgainstNaive) {
   std::mt19937_64 rng(11);
   std::vector<u8> v(5000);
   for (int iter = 0; iter < 20000; ++iter) {

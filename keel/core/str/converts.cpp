@@ -1,6 +1,7 @@
 #include "keel/core/str/converts.hpp"
 
 #include "keel/core/fmt/format_string.hpp"
+#include "keel/core/str/utf8_simd.hpp"
 
 namespace keel::core::str::converts {
 
@@ -41,10 +42,9 @@ KEEL_COLD result::Result<Str, Utf8Error> fail(usize valid_up_to, option::Option<
 }
 }  // namespace
 
-result::Result<Str, Utf8Error> from_utf8(slice::Slice<const u8> bytes) noexcept {
-  const u8* v = bytes.data();
-  const usize len = bytes.len();
-  usize i = 0;
+namespace {
+// Validates `v[i..len)`, given that `v[0..i)` is valid and ends on a character boundary.
+result::Result<Str, Utf8Error> validate_from(const u8* v, const usize len, usize i) noexcept {
   // The offset of the first 8-byte-aligned address in the input.
   const usize align = (8 - (reinterpret_cast<usize>(v) & 7)) & 7;
   const usize blocks_end = len >= 16 ? len - 15 : 0;
@@ -110,6 +110,17 @@ result::Result<Str, Utf8Error> from_utf8(slice::Slice<const u8> bytes) noexcept 
     }
   }
   return result::Ok(Str::from_utf8_unchecked(v, len));
+}
+}  // namespace
+
+result::Result<Str, Utf8Error> from_utf8(slice::Slice<const u8> bytes) noexcept {
+  const u8* v = bytes.data();
+  const usize len = bytes.len();
+  // The vector form tells how far the input is certainly valid; the portable loop finishes (and
+  // reports any error exactly).
+  usize i = 0;
+  if (len >= 64 && simd::utf8_path() == simd::Utf8Path::Avx2) i = simd::utf8_valid_prefix_avx2(v, len);
+  return validate_from(v, len, i);
 }
 
 }  // namespace keel::core::str::converts

@@ -14,6 +14,7 @@
 
 #include "keel/core/char/methods.hpp"
 #include "keel/core/str/count.hpp"
+#include "keel/core/str/utf8_simd.hpp"
 #include "keel/keel.hpp"
 
 namespace {
@@ -296,3 +297,69 @@ TEST(Utf8Count, AgainstByteCountAtEveryAlignment) {
 }
 
 }  // namespace
+
+// The vector validator only finds how far the text is certainly valid; the portable one finishes.
+// Both paths, forced in turn, against the reference on inputs long enough for the vector form:
+// every byte pair, the interesting 3- and 4-byte sequences astride a 64-byte block boundary,
+// and random mixed-script texts with a few corrupted bytes.
+namespace simd = keel::core::str::simd;
+
+TEST(Utf8Paths, EachPathAgreesWithTheReferenceOnLongInputs) {
+  std::vector<simd::Utf8Path> paths = {simd::Utf8Path::Portable};
+  if (__builtin_cpu_supports("avx2")) paths.push_back(simd::Utf8Path::Avx2);
+  struct Restore {
+    ~Restore() { simd::force_utf8_path(simd::Utf8Path::Detect); }
+  } restore;
+  std::mt19937_64 rng(7);
+  const u8 probes[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xFF};
+  std::vector<u8> buf(200);
+  auto run = [&](usize n) {
+    Outcome k = keel_outcome(buf.data(), n), r = reference_outcome(buf.data(), n);
+    ASSERT_EQ(k, r) << hex(buf.data(), n) << " keel " << show(k) << " reference " << show(r);
+  };
+  for (auto path : paths) {
+    simd::force_utf8_path(path);
+    ASSERT_EQ(simd::utf8_path(), path);
+    SCOPED_TRACE(path == simd::Utf8Path::Avx2 ? "avx2" : "portable");
+    for (usize at : {0, 31, 62, 63, 64, 95, 126, 127, 128, 196, 198, 199}) {
+      for (unsigned b0 = 0x80; b0 < 0x100; ++b0)
+        for (unsigned b1 = 0; b1 < 0x100; ++b1) {
+          std::fill(buf.begin(), buf.end(), 'a');
+          buf[at] = u8(b0);
+          if (at + 1 < buf.size()) buf[at + 1] = u8(b1);
+          run(buf.size());
+          if (HasFatalFailure()) return;
+        }
+      for (unsigned b0 = 0xE0; b0 < 0x100; ++b0)
+        for (u8 b1 : probes)
+          for (u8 b2 : probes)
+            for (u8 b3 : probes) {
+              std::fill(buf.begin(), buf.end(), 'a');
+              const u8 seq[] = {u8(b0), b1, b2, b3};
+              for (usize i = 0; i < 4 && at + i < buf.size(); ++i) buf[at + i] = seq[i];
+              run(buf.size());
+              if (HasFatalFailure()) return;
+            }
+    }
+    // Random texts of 1- to 4-byte characters, valid or with a few bytes changed.
+    const char32_t ranges[][2] = {{0x20, 0x7E}, {0xA0, 0x7FF}, {0x800, 0xD7FF}, {0xE000, 0xFFFF}, {0x10000, 0x10FFFF}};
+    for (int t = 0; t < 3000; ++t) {
+      std::string s;
+      const usize want = 64 + rng() % 1500;
+      const int mix = int(rng() % 4);
+      while (s.size() < want) {
+        const auto& r = ranges[rng() % 5 < unsigned(mix) + 1 ? rng() % 5 : 0];
+        const char32_t c = r[0] + char32_t(rng() % (r[1] - r[0] + 1));
+        u8 out[4];
+        const usize w = keel::core::char_::encode_utf8_raw(keel::u32(c), out);
+        s.append(reinterpret_cast<const char*>(out), w);
+      }
+      const int corrupt = int(rng() % 3);
+      for (int i = 0; i < corrupt; ++i) s[rng() % s.size()] = char(rng());
+      buf.assign(s.begin(), s.end());
+      run(buf.size());
+      if (HasFatalFailure()) return;
+    }
+    buf.resize(200);
+  }
+}

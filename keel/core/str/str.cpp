@@ -1,5 +1,7 @@
 #include "keel/core/str/str.hpp"
 
+#include "keel/core/str/utf8_simd.hpp"
+
 #include "keel/core/char/methods.hpp"
 #include "keel/core/fmt/format_string.hpp"
 #include "keel/core/slice/memchr.hpp"
@@ -90,10 +92,20 @@ Str encode(char32_t c, u8 (&buf)[4]) noexcept {
 
 Option<usize> Str::find(Str needle) const noexcept {
   if (needle.len() == 1) return slice::memchr::memchr(needle.as_ptr()[0], as_bytes());
-  pattern::StrSearcher s(*this, needle);
+  usize from = 0;
+  if (needle.len() >= 2 && needle.len() <= len() && simd::find_vector_enabled()) {
+    const simd::FindOutcome r = simd::find_avx2(as_ptr(), len(), needle.as_ptr(), needle.len());
+    if (r.kind == simd::FindOutcome::Found) return r.at;
+    if (r.kind == simd::FindOutcome::Absent) return None;
+    // Too many candidates: Two-Way from where the vector scan stopped. A match of valid text
+    // starts on a character boundary wherever the search starts, so the suffix may be cut
+    // inside a character.
+    from = r.at;
+  }
+  pattern::StrSearcher s(Str::from_utf8_unchecked(as_ptr() + from, len() - from), needle);
   auto m = s.next_match();
   if (m.is_none()) return None;
-  return m->start;
+  return m->start + from;
 }
 
 Option<usize> Str::find(char32_t c) const noexcept {

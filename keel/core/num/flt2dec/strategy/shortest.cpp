@@ -1,0 +1,193 @@
+#include "keel/core/num/flt2dec/strategy/shortest.hpp"
+
+namespace keel::core::num::flt2dec::strategy::shortest {
+
+namespace {
+
+constexpr int POW5_BITS = 125;
+
+// The bit length of 5^e for 0 <= e <= 3528 (1 for e = 0).
+constexpr i32 pow5bits(i32 e) noexcept { return static_cast<i32>((static_cast<u32>(e) * 1217359u) >> 19) + 1; }
+// floor(log10(2^e)) for 0 <= e <= 1650, floor(log10(5^e)) for 0 <= e <= 2620.
+constexpr u32 log10_pow2(i32 e) noexcept { return (static_cast<u32>(e) * 78913u) >> 18; }
+constexpr u32 log10_pow5(i32 e) noexcept { return (static_cast<u32>(e) * 732923u) >> 20; }
+
+constexpr u32 pow5_factor(u64 v) noexcept {
+  u32 n = 0;
+  while (v != 0 && v % 5 == 0) {
+    v /= 5;
+    ++n;
+  }
+  return n;
+}
+constexpr bool multiple_of_pow5(u64 v, u32 p) noexcept { return pow5_factor(v) >= p; }
+constexpr bool multiple_of_pow2(u64 v, u32 p) noexcept { return (v & ((u64{1} << p) - 1)) == 0; }
+
+// floor(m * mul / 2^j) for m < 2^56, a 125-bit `mul` and 64 <= j < 192.
+inline u64 mul_shift(u64 m, const u64 (&mul)[2], i32 j) noexcept {
+  const unsigned __int128 b0 = static_cast<unsigned __int128>(m) * mul[0];
+  const unsigned __int128 b2 = static_cast<unsigned __int128>(m) * mul[1];
+  return static_cast<u64>(((b0 >> 64) + b2) >> (j - 64));
+}
+
+// The number of decimal digits of v < 10^17.
+constexpr u32 decimal_length17(u64 v) noexcept {
+  if (v >= 10000000000000000ull) return 17;
+  if (v >= 1000000000000000ull) return 16;
+  if (v >= 100000000000000ull) return 15;
+  if (v >= 10000000000000ull) return 14;
+  if (v >= 1000000000000ull) return 13;
+  if (v >= 100000000000ull) return 12;
+  if (v >= 10000000000ull) return 11;
+  if (v >= 1000000000ull) return 10;
+  if (v >= 100000000ull) return 9;
+  if (v >= 10000000ull) return 8;
+  if (v >= 1000000ull) return 7;
+  if (v >= 100000ull) return 6;
+  if (v >= 10000ull) return 5;
+  if (v >= 1000ull) return 4;
+  if (v >= 100ull) return 3;
+  if (v >= 10ull) return 2;
+  return 1;
+}
+
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline void put_pair(u8* p, u32 r) noexcept { __builtin_memcpy(p, DIGIT_PAIRS + 2 * r, 2); }
+
+// The `len` decimal digits of v, most significant first: eight at a time in 32-bit arithmetic
+// below the top, then pairs.
+inline void write_digits(u8* out, u64 v, u32 len) noexcept {
+  u8* p = out + len;
+  while (v >= 100000000) {
+    const u64 q = v / 100000000;
+    u32 r = static_cast<u32>(v - q * 100000000);
+    const u32 c = r % 10000, d = r / 10000;
+    put_pair(p - 2, c % 100);
+    put_pair(p - 4, c / 100);
+    put_pair(p - 6, d % 100);
+    put_pair(p - 8, d / 100);
+    p -= 8;
+    v = q;
+  }
+  u32 w = static_cast<u32>(v);
+  while (w >= 100) {
+    put_pair(p - 2, w % 100);
+    p -= 2;
+    w /= 100;
+  }
+  if (w >= 10) put_pair(p - 2, w);
+  else *--p = static_cast<u8>('0' + w);
+}
+
+}  // namespace
+
+Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
+  if (d.mant == 0) flt2dec_assert_failed("assertion failed: d.mant > 0");
+  if (d.minus == 0) flt2dec_assert_failed("assertion failed: d.minus > 0");
+  if (d.plus == 0) flt2dec_assert_failed("assertion failed: d.plus > 0");
+  if (buf.len() < MAX_SIG_DIGITS) flt2dec_assert_failed("assertion failed: buf.len() >= MAX_SIG_DIGITS");
+
+  // The value and the ends of its interval as integers over one binary exponent, with two bits
+  // below the mantissa: mv = 4m, mp = 4m + 2, mm = 4m - 2 (4m - 1 below a power of two).
+  const u32 s = d.minus == d.plus ? 1 : 0;
+  const u64 mv = d.mant << s, mp = (d.mant + d.plus) << s, mm = (d.mant - d.minus) << s;
+  const i32 e2 = d.exp - static_cast<i32>(s);
+  const bool accept_bounds = d.inclusive;
+
+  // vr, vp, vm: mv, mp, mm times 2^e2 / 10^e10, truncated; and whether what the truncation
+  // dropped from vr and vm was exactly zero.
+  u64 vr, vp, vm;
+  i32 e10;
+  bool vm_trailing_zeros = false, vr_trailing_zeros = false;
+  if (e2 >= 0) {
+    const u32 q = log10_pow2(e2) - (e2 > 3);
+    e10 = static_cast<i32>(q);
+    const i32 k = POW5_BITS + pow5bits(static_cast<i32>(q)) - 1;
+    const i32 i = -e2 + static_cast<i32>(q) + k;
+    vr = mul_shift(mv, POW5_INV[q], i);
+    vp = mul_shift(mp, POW5_INV[q], i);
+    vm = mul_shift(mm, POW5_INV[q], i);
+    if (q <= 21) {
+      // Only one of mv, mp, mm can be a multiple of five.
+      if (mv % 5 == 0) vr_trailing_zeros = multiple_of_pow5(mv, q);
+      else if (accept_bounds) vm_trailing_zeros = multiple_of_pow5(mm, q);
+      else vp -= multiple_of_pow5(mp, q);
+    }
+  } else {
+    const u32 q = log10_pow5(-e2) - (-e2 > 1);
+    e10 = static_cast<i32>(q) + e2;
+    const i32 i = -e2 - static_cast<i32>(q);
+    const i32 k = pow5bits(i) - POW5_BITS;
+    const i32 j = static_cast<i32>(q) - k;
+    vr = mul_shift(mv, POW5[i], j);
+    vp = mul_shift(mp, POW5[i], j);
+    vm = mul_shift(mm, POW5[i], j);
+    if (q <= 1) {
+      // mv has at least two trailing zero bits, mp and mm (when even) one.
+      vr_trailing_zeros = true;
+      if (accept_bounds) vm_trailing_zeros = multiple_of_pow2(mm, q);
+      else vp -= multiple_of_pow2(mp, q);
+    } else if (q < 63) {
+      vr_trailing_zeros = multiple_of_pow2(mv, q);
+    }
+  }
+
+  // Remove digits while the interval still holds a number with one digit fewer.
+  i32 removed = 0;
+  u8 last_removed = 0;
+  u64 output;
+  if (vm_trailing_zeros || vr_trailing_zeros) {
+    for (;;) {
+      const u64 vp10 = vp / 10, vm10 = vm / 10;
+      if (vp10 <= vm10) break;
+      const u64 vr10 = vr / 10;
+      vm_trailing_zeros &= vm - vm10 * 10 == 0;
+      vr_trailing_zeros &= last_removed == 0;
+      last_removed = static_cast<u8>(vr - vr10 * 10);
+      vr = vr10, vp = vp10, vm = vm10;
+      ++removed;
+    }
+    if (vm_trailing_zeros) {
+      // The lower end is exact and in the interval: strip its zeros too.
+      for (;;) {
+        const u64 vm10 = vm / 10;
+        if (vm - vm10 * 10 != 0) break;
+        const u64 vr10 = vr / 10;
+        vr_trailing_zeros &= last_removed == 0;
+        last_removed = static_cast<u8>(vr - vr10 * 10);
+        vr = vr10, vp = vp / 10, vm = vm10;
+        ++removed;
+      }
+    }
+    // Round to the closest; an exact half rounds up, and the lower end itself only when inside.
+    output = vr + ((vr == vm && (!accept_bounds || !vm_trailing_zeros)) || last_removed >= 5);
+  } else {
+    bool round_up = false;
+    const u64 vp100 = vp / 100, vm100 = vm / 100;
+    if (vp100 > vm100) {
+      const u64 vr100 = vr / 100;
+      round_up = vr - vr100 * 100 >= 50;
+      vr = vr100, vp = vp100, vm = vm100;
+      removed += 2;
+    }
+    for (;;) {
+      const u64 vp10 = vp / 10, vm10 = vm / 10;
+      if (vp10 <= vm10) break;
+      const u64 vr10 = vr / 10;
+      round_up = vr - vr10 * 10 >= 5;
+      vr = vr10, vp = vp10, vm = vm10;
+      ++removed;
+    }
+    output = vr + (vr == vm || round_up);
+  }
+
+  const u32 len = decimal_length17(output);
+  write_digits(buf.data(), output, len);
+  return Digits{len, static_cast<i16>(e10 + removed + static_cast<i32>(len))};
+}
+
+}  // namespace keel::core::num::flt2dec::strategy::shortest

@@ -1,0 +1,144 @@
+// The fast shortest-digits path against the reference strategies (Dragon, and Grisu with its
+// Dragon fallback): boundary values, every power of two, subnormals and random bit patterns of
+// both widths here; every f32 and 10^8 random f64 with KEEL_EXHAUSTIVE_FLOAT=1 in the environment
+// (minutes on all cores).
+#include "keel/core/num/flt2dec/strategy/shortest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keel/core/num/flt2dec/strategy/dragon.hpp"
+#include "keel/core/num/flt2dec/strategy/grisu.hpp"
+
+namespace {
+
+namespace flt2dec = keel::core::num::flt2dec;
+namespace strategy = keel::core::num::flt2dec::strategy;
+using keel::u32;
+using keel::u64;
+using keel::u8;
+
+// The digits and exponent of one strategy's shortest form, or "" for a non-finite or zero value.
+template <class F>
+std::string digits_of(flt2dec::Digits (*fn)(const flt2dec::Decoded&, keel::core::slice::Slice<u8>), F v) {
+  auto dec = flt2dec::decoder::decode(v);
+  if (dec.full.kind != flt2dec::FullDecoded::Finite) return "";
+  u8 buf[flt2dec::MAX_SIG_DIGITS];
+  auto d = fn(dec.full.finite, keel::core::slice::Slice<u8>(buf, sizeof buf));
+  return std::string(reinterpret_cast<const char*>(buf), d.len) + "e" + std::to_string(d.exp);
+}
+
+template <class F>
+bool same(F v, std::string* fast, std::string* ref) {
+  *fast = digits_of(strategy::shortest::format_shortest, v);
+  *ref = digits_of(strategy::dragon::format_shortest, v);
+  return *fast == *ref;
+}
+
+template <class F, class Bits>
+F from_bits(Bits b) {
+  F v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+template <class F, class Bits>
+void check_bits(Bits b) {
+  std::string fast, ref;
+  F v = from_bits<F>(b);
+  ASSERT_TRUE(same(v, &fast, &ref)) << std::hex << u64(b) << ": fast " << fast << " reference " << ref;
+}
+
+TEST(ShortestDigits, BoundariesPowersOfTwoAndSubnormals) {
+  for (u64 e = 0; e < 2047; ++e) {
+    for (u64 m : {u64(0), u64(1), u64(2), u64(3), (u64(1) << 52) - 1, (u64(1) << 51), u64(0x5555555555555)}) {
+      check_bits<double>((e << 52) | m);
+      if (HasFatalFailure()) return;
+    }
+  }
+  for (u32 e = 0; e < 255; ++e)
+    for (u32 m : {0u, 1u, 2u, 3u, (1u << 23) - 1, 1u << 22, 0x555555u}) {
+      check_bits<float>((e << 23) | m);
+      if (HasFatalFailure()) return;
+    }
+  // Integers and simple decimals, where the exact tails are zero.
+  for (int i = 1; i < 100000; ++i) {
+    for (double v : {double(i), i / 10.0, i / 100.0, i * 1e15, i * 1e-5, double(i) * (1 << 20)}) {
+      std::string fast, ref;
+      ASSERT_TRUE(same(v, &fast, &ref)) << v << ": fast " << fast << " reference " << ref;
+      ASSERT_TRUE(same(float(v), &fast, &ref)) << float(v) << ": fast " << fast << " reference " << ref;
+    }
+  }
+}
+
+TEST(ShortestDigits, RandomBitPatternsAgreeWithDragonAndGrisu) {
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 300000; ++i) {
+    const u64 b = rng();
+    check_bits<double>(b);
+    check_bits<float>(static_cast<u32>(b));
+    if (HasFatalFailure()) return;
+    // Grisu (with its fallback) is the formatter's former path: the same digits again.
+    ASSERT_EQ(digits_of(strategy::grisu::format_shortest, from_bits<double>(b)),
+              digits_of(strategy::shortest::format_shortest, from_bits<double>(b)));
+  }
+}
+
+// Runs `per` over [0, n) on every core; the first disagreement is reported.
+template <class Fn>
+void on_all_cores(u64 n, Fn per) {
+  std::atomic<u64> next{0}, bad{~u64{0}};
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (;;) {
+        const u64 start = next.fetch_add(1 << 20);
+        if (start >= n || bad.load() != ~u64{0}) return;
+        const u64 end = std::min(n, start + (u64{1} << 20));
+        for (u64 i = start; i < end; ++i)
+          if (!per(i)) {
+            u64 expected = ~u64{0};
+            bad.compare_exchange_strong(expected, i);
+            return;
+          }
+      }
+    });
+  for (auto& t : pool) t.join();
+  ASSERT_EQ(bad.load(), ~u64{0}) << "first disagreement at " << std::hex << bad.load();
+}
+
+bool exhaustive() {
+  const char* e = std::getenv("KEEL_EXHAUSTIVE_FLOAT");
+  return e != nullptr && std::strcmp(e, "1") == 0;
+}
+
+TEST(ShortestDigits, EveryF32) {
+  if (!exhaustive()) GTEST_SKIP() << "set KEEL_EXHAUSTIVE_FLOAT=1 to check every f32";
+  on_all_cores(u64{1} << 32, [](u64 b) {
+    std::string fast, ref;
+    return same(from_bits<float>(static_cast<u32>(b)), &fast, &ref);
+  });
+}
+
+TEST(ShortestDigits, HundredMillionRandomF64) {
+  if (!exhaustive()) GTEST_SKIP() << "set KEEL_EXHAUSTIVE_FLOAT=1 to check 10^8 random f64";
+  on_all_cores(100000000, [](u64 i) {
+    // A fixed-seed mix of the index: reproducible, and spread over all bit patterns.
+    u64 b = i * 0x9E3779B97F4A7C15ull;
+    b ^= b >> 31;
+    b *= 0xBF58476D1CE4E5B9ull;
+    b ^= b >> 29;
+    std::string fast, ref;
+    return same(from_bits<double>(b), &fast, &ref);
+  });
+}
+
+}  // namespace
