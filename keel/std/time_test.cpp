@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <cerrno>
+#include <string>
+
 #include "keel/keel.hpp"
+#include "keel/std/panic.hpp"
+#include "keel/std/panicking.hpp"
+#include "keel/std/sys/unix/libc.hpp"
 
 using keel::core::time::Duration;
 using keel::std::time::Instant;
@@ -47,6 +53,36 @@ TEST(SystemTime, DurationSinceAndErrors) {
   EXPECT_EQ(a.duration_since(b).unwrap(), Duration::make(1, 999999200));
   EXPECT_TRUE(SystemTime::from_timespec(INT64_MAX, 0).checked_add(Duration::from_secs(1)).is_none());
   EXPECT_TRUE(UNIX_EPOCH.checked_add(Duration::from_secs(~0ull)).is_none());
+}
+
+namespace {
+int failing_gettimeofday(struct timeval*, void*) {
+  errno = EFAULT;
+  return -1;
+}
+}  // namespace
+
+// A failing clock call is not ignored: it panics as an unwrapped OS error, at the clock's own
+// location.
+TEST(SystemTime, FailingClockCallPanics) {
+  namespace libc = keel::std::sys::unix::libc;
+  std::string location;
+  keel::std::panicking::set_hook([&location](const keel::core::panic::panic_info::PanicInfo& info) {
+    location = std::string(keel::format("{}", *info.location()).as_str());
+  });
+  std::string message;
+  {
+    libc::ScopedCall swap(libc::calls().gettimeofday, &failing_gettimeofday);
+    auto r = keel::std::panic::catch_unwind([] { (void)SystemTime::now(); });
+    ASSERT_TRUE(r.is_err());
+    auto text = keel::std::panic::payload_str(r.unwrap_err());
+    if (text.is_some()) message.assign(text->data(), text->len());
+  }
+  (void)keel::std::panicking::take_hook();
+  std::string os_text = std::string(keel::format("{:?}", keel::std::io::Error::from_raw_os_error(EFAULT)).as_str());
+  EXPECT_EQ(message, "called `Result::unwrap()` on an `Err` value: " + os_text);
+  EXPECT_EQ(location, "library/std/src/sys/unix/time:196:73");
+  EXPECT_GT(SystemTime::now().duration_since(UNIX_EPOCH)->as_secs(), 1600000000u);  // the real clock is back
 }
 
 TEST(SystemTime, ReadingsDifferByWholeMicroseconds) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <string>
 
 #include "keel/keel.hpp"
+#include "keel/std/sys/unix/libc.hpp"
 #include "keel/std/time.hpp"
 #include "keel/testing/testing.hpp"
 
@@ -124,6 +128,15 @@ TEST(Threads, MinStackFromTheEnvironmentReadOnce) {
   }
 }
 
+// The variable is read through the C library seam with the environment lock held, so that a
+// concurrent set_var cannot free the text under the reader.
+TEST(Threads, MinStackIsReadUnderTheEnvironmentLock) {
+  keel::testing::ProcessOptions o;
+  o.env.push_back({"KEEL_MIN_STACK", "65536"});
+  auto r = keel::testing::run_process(keel::testing::helper_path("thread_probe"), {"locked"}, o);
+  EXPECT_EQ(r.out, "65536 locked\n");
+}
+
 namespace {
 void on_alarm(int) {}
 }  // namespace
@@ -141,7 +154,24 @@ TEST(Threads, SleepResumesAfterASignal) {
   kt::sleep(Duration::from_millis(150));
   EXPECT_GE(t.elapsed(), Duration::from_millis(150));
   poker.join();
-  t = Instant::now();
+}
+
+namespace {
+std::atomic<int> g_nanosleeps{0};
+int counting_nanosleep(const struct timespec* req, struct timespec* rem) {
+  ++g_nanosleeps;
+  return ::nanosleep(req, rem);
+}
+}  // namespace
+
+// A zero duration makes no system call at all; any other makes at least one.
+TEST(Threads, ZeroSleepMakesNoSystemCall) {
+  namespace libc = keel::std::sys::unix::libc;
+  libc::ScopedCall swap(libc::calls().nanosleep, &counting_nanosleep);
+  g_nanosleeps = 0;
   kt::sleep(Duration());
-  EXPECT_LT(t.elapsed(), Duration::from_millis(50));
+  kt::sleep_ms(0);
+  EXPECT_EQ(g_nanosleeps.load(), 0);
+  kt::sleep(Duration::make(0, 1));
+  EXPECT_EQ(g_nanosleeps.load(), 1);
 }

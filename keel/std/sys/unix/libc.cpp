@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 // The XSI strerror_r (returns an int). glibc declares it only without _GNU_SOURCE.
@@ -24,6 +26,7 @@ Calls CALLS{
     ::dlsym,
     ::__xpg_strerror_r, ::ioctl,
     ::readlink, ::getcwd, ::chdir, ::getenv, ::setenv, ::unsetenv, ::getuid, ::getpwuid_r, ::sysconf,
+    ::gettimeofday, ::nanosleep, ::pthread_create, ::pthread_join,
 };
 
 }  // namespace keel::std::sys::unix::libc

@@ -12,6 +12,8 @@
 
 struct stat;
 struct passwd;
+struct timeval;
+struct timespec;
 
 namespace keel::std::sys::unix::libc {
 
@@ -56,6 +58,11 @@ struct Calls {
   unsigned (*getuid)();
   int (*getpwuid_r)(unsigned, struct passwd*, char*, usize, struct passwd**);
   long (*sysconf)(int);
+  // clocks and threads
+  int (*gettimeofday)(struct timeval*, void*);
+  int (*nanosleep)(const struct timespec*, struct timespec*);
+  int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  int (*pthread_join)(pthread_t, void**);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
