@@ -1,7 +1,19 @@
 #include <gtest/gtest.h>
+// g++ defines __SANITIZE_ADDRESS__ under -fsanitize=address; clang reports it via __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define KEEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEEL_TEST_ASAN 1
+#endif
+#endif
+#if defined(KEEL_TEST_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <atomic>
 #include <thread>
@@ -12,6 +24,7 @@
 #include "keel/std/sync/mutex.hpp"
 #include "keel/std/sync/once.hpp"
 #include "keel/std/sync/rwlock.hpp"
+#include "keel/std/sys/unix/libc.hpp"
 #include "keel/std/sys_common/remutex.hpp"
 #include "keel/std/thread/mod.hpp"
 #include "keel/std/time.hpp"
@@ -72,30 +85,60 @@ TEST(Once, RunsExactlyOnceAcrossRacingThreads) {
   EXPECT_EQ(runs, 1);
 }
 
+namespace {
+// The waiter node as the `Once` queues it (fields in order: thread, signaled, next), to read the
+// queue that the finishing initialiser walks.
+struct alignas(8) QueuedWaiter {
+  keel::core::option::Option<keel::std::thread::Thread> thread;
+  std::atomic<bool> signaled;
+  QueuedWaiter* next;
+};
+std::vector<keel::u64> queued_ids(const ks::Once& once) {
+  static_assert(sizeof(ks::Once) == sizeof(std::atomic<keel::usize>));
+  keel::usize word = reinterpret_cast<const std::atomic<keel::usize>&>(once).load();
+  std::vector<keel::u64> ids;
+  if ((word & ks::ONCE_STATE_MASK) != ks::ONCE_RUNNING) return ids;
+  for (auto* w = reinterpret_cast<QueuedWaiter*>(word & ~ks::ONCE_STATE_MASK); w; w = w->next)
+    ids.push_back(w->thread->id().as_u64());
+  return ids;
+}
+}  // namespace
+
+// Threads arriving while the initialiser runs queue up latest first, which is the order in which
+// the finishing initialiser wakes them; all of them return.
 TEST(Once, WaitersArrivingWhileItRunsAreAllWoken) {
   static ks::Once once;
-  std::atomic<bool> started{false};
-  std::atomic<int> order_index{0};
-  int order[3] = {-1, -1, -1};
+  std::atomic<bool> started{false}, release{false};
+  std::atomic<int> returned{0};
+  std::vector<keel::u64> seen_queue;
+  keel::u64 ids[3] = {0, 0, 0};
   std::thread runner([&] {
     once.call_once([&] {
       started = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      while (!release) std::this_thread::yield();
+      seen_queue = queued_ids(once);  // the list the wake-up walk follows, head first
     });
   });
   while (!started) std::this_thread::yield();
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i) {
+    std::atomic<bool> have_id{false};
     waiters.emplace_back([&, i] {
-      once.call_once([] {});
-      order[order_index++] = i;
+      ids[i] = keel::std::thread::current().id().as_u64();
+      have_id = true;
+      once.call_once([] { ADD_FAILURE() << "the initialiser ran twice"; });
+      EXPECT_TRUE(once.is_completed());
+      ++returned;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // arrive in order 0, 1, 2
+    while (!have_id) std::this_thread::yield();
+    // Arrive strictly in order 0, 1, 2: wait until this waiter is queued.
+    while (queued_ids(once).size() != static_cast<size_t>(i + 1)) std::this_thread::yield();
   }
+  release = true;
   runner.join();
   for (auto& t : waiters) t.join();
-  EXPECT_EQ(order_index, 3);
-  for (int i = 0; i < 3; ++i) EXPECT_NE(order[i], -1);
+  EXPECT_EQ(returned, 3);
+  EXPECT_EQ(seen_queue, (std::vector<keel::u64>{ids[2], ids[1], ids[0]}));
 }
 
 TEST(Once, PoisonViaOnceState) {
@@ -142,17 +185,40 @@ TEST(Mutex, TryLockWouldBlockWhileHeld) {
   EXPECT_EQ(keel::format("{}", m.try_lock().unwrap_err()), "try_lock failed because the operation would block");
 }
 
+namespace {
+// The blocks handed back to the C library while a test watches.
+std::vector<void*> g_freed;
+void recording_free(void* p) {
+  g_freed.push_back(p);
+  ::free(p);
+}
+bool freed(const void* p) { return std::find(g_freed.begin(), g_freed.end(), p) != g_freed.end(); }
+}  // namespace
+
 TEST(Mutex, LeakedGuardLeaksThePlatformMutex) {
   // Dropping a mutex that is still locked must not destroy a locked pthread mutex (which would be
-  // undefined); the block is leaked instead, and nothing crashes.
-#if defined(__SANITIZE_ADDRESS__)
+  // undefined); its block is leaked instead, still locked. An unlocked one is destroyed and freed.
+  namespace libc = keel::std::sys::unix::libc;
+#if defined(KEEL_TEST_ASAN)
   __lsan_disable();  // the leak is the behaviour under test
 #endif
   auto* m = new ks::Mutex<int>(0);
   auto g = new ks::MutexGuard<int>(m->lock().unwrap());
-  delete m;
+  auto* raw = m->raw_mutex().raw();
+  auto* m2 = new ks::Mutex<int>(0);
+  { auto g2 = m2->lock().unwrap(); }
+  auto* raw2 = m2->raw_mutex().raw();
+  g_freed.clear();
+  {
+    libc::ScopedCall swap(libc::calls().free, &recording_free);
+    delete m;
+    delete m2;
+  }
+  EXPECT_FALSE(freed(raw));
+  EXPECT_TRUE(freed(raw2));
+  EXPECT_EQ(pthread_mutex_trylock(&raw->inner), EBUSY);  // still there, still held by the guard
   (void)g;  // leaked on purpose
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KEEL_TEST_ASAN)
   __lsan_enable();
 #endif
 }
