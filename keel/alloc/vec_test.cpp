@@ -8,6 +8,7 @@
 #include "keel/keel.hpp"
 #include "keel/std/sys/unix/libc.hpp"
 #include "keel/testing/testing.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace libc = keel::std::sys::unix::libc;
 using keel::usize;
@@ -221,7 +222,7 @@ TEST(VecDeathTest, IndexChecks) {
            Case{"drain end", [] { (void)v.drain(0, 4); }, "range end index 4 out of range for slice of length 3"},
        }) {
     SCOPED_TRACE(c.name);
-    EXPECT_DEATH(c.op(), std::string("panicked at '") + c.message + "', .*vec_test.cpp:[0-9]+:[0-9]+\n");
+    KEEL_EXPECT_PANIC(c.op(), std::string("panicked at '") + c.message + "', .*vec_test.cpp:[0-9]+:[0-9]+\n");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "keel/std/panic.hpp"
 #include "keel/std/panicking.hpp"
 #include "keel/std/sys/unix/libc.hpp"
+#include "keel/testing/panics.hpp"
 
 using keel::core::time::Duration;
 using keel::std::time::Instant;
@@ -98,9 +99,9 @@ TEST(SystemTime, ReadingsDifferByWholeMicroseconds) {
 }
 
 TEST(TimeDeathTest, OverflowPanics) {
-  EXPECT_DEATH((void)Instant::now().add(Duration::MAX()), "overflow when adding duration to instant");
-  EXPECT_DEATH((void)Instant::now().sub(Duration::MAX()), "overflow when subtracting duration from instant");
-  EXPECT_DEATH((void)SystemTime::from_timespec(INT64_MAX, 0).add(Duration::from_secs(1)),
+  KEEL_EXPECT_PANIC((void)Instant::now().add(Duration::MAX()), "overflow when adding duration to instant");
+  KEEL_EXPECT_PANIC((void)Instant::now().sub(Duration::MAX()), "overflow when subtracting duration from instant");
+  KEEL_EXPECT_PANIC((void)SystemTime::from_timespec(INT64_MAX, 0).add(Duration::from_secs(1)),
                "overflow when adding duration to instant");
-  EXPECT_DEATH((void)keel::std::sys_common::mul_div_u64(1, 1, 0), "attempt to divide by zero");
+  KEEL_EXPECT_PANIC((void)keel::std::sys_common::mul_div_u64(1, 1, 0), "attempt to divide by zero");
 }

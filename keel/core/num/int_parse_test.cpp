@@ -7,6 +7,7 @@
 #include <string>
 
 #include "keel/keel.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace {
 
@@ -94,9 +95,9 @@ TEST(IntParse, NonZero) {
 }
 
 TEST(IntParseDeathTest, RadixOutOfRange) {
-  EXPECT_DEATH((void)from_str_radix<keel::u32>("1", 37),
+  KEEL_EXPECT_PANIC((void)from_str_radix<keel::u32>("1", 37),
                "from_str_radix_int: must lie in the range `\\[2, 36\\]` - found 37");
-  EXPECT_DEATH((void)from_str_radix<keel::u32>("1", 1), "found 1");
+  KEEL_EXPECT_PANIC((void)from_str_radix<keel::u32>("1", 1), "found 1");
 }
 
 TEST(IntParse, ErrorTexts) {

@@ -13,6 +13,7 @@
 #include "keel/std/sys/unix/os.hpp"
 
 #include "keel/keel.hpp"
+#include "keel/testing/panics.hpp"
 using namespace keel::prelude;
 namespace alloc = keel::alloc;
 namespace core = keel::core;
@@ -252,7 +253,7 @@ TEST(IoError, ErrorStringThroughSeam) {
     EXPECT_EQ(fmt("{}", Error::from_raw_os_error(1)), "r\xEF\xBF\xBDseau (os error 1)");
   }
   sysu::libc::ScopedCall<decltype(calls.strerror_r)> fail(calls.strerror_r, [](int, char*, usize) { return -1; });
-  EXPECT_DEATH((void)sysu::os::error_string(1), "strerror_r failure");
+  KEEL_EXPECT_PANIC((void)sysu::os::error_string(1), "strerror_r failure");
 }
 
 TEST(IoError, Cvt) {

@@ -29,6 +29,7 @@
 #include "keel/std/thread/mod.hpp"
 #include "keel/std/time.hpp"
 #include "keel/keel.hpp"
+#include "keel/testing/panics.hpp"
 
 using keel::core::time::Duration;
 using keel::std::time::Instant;
@@ -155,7 +156,7 @@ TEST(Once, PoisonViaOnceState) {
 }
 
 TEST(OnceDeathTest, CallOnceOnPoisonedPanics) {
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       {
         ks::Once once;
         once.call_once_force([](ks::OnceState& s) { s.poison(); });
@@ -246,7 +247,7 @@ TEST(RwLock, ReadersShareWritersExclude) {
 }
 
 TEST(RwLockDeathTest, SameThreadDeadlocksPanic) {
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       {
         ks::RwLock<int> l(0);
         auto w = l.write().unwrap();
@@ -280,7 +281,7 @@ TEST(Condvar, HandoffAndTimeouts) {
 }
 
 TEST(CondvarDeathTest, TwoMutexesPanic) {
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       {
         ks::Mutex<int> a(0);
         ks::Mutex<int> b(0);

@@ -14,6 +14,7 @@
 #include "keel/std/sys/unix/libc.hpp"
 #include "keel/std/time.hpp"
 #include "keel/testing/testing.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace kt = keel::std::thread;
 using keel::core::time::Duration;
@@ -68,7 +69,7 @@ TEST(Spawn, StackSizes) {
 }
 
 TEST(Spawn, NameWithNulPanics) {
-  EXPECT_DEATH((void)kt::Builder().name(keel::String(keel::Str("a\0b", 3))).spawn([] {}),
+  KEEL_EXPECT_PANIC((void)kt::Builder().name(keel::String(keel::Str("a\0b", 3))).spawn([] {}),
                "thread name may not contain interior null bytes");
 }
 

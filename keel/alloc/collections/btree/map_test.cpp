@@ -10,6 +10,7 @@
 #include "keel/alloc/collections/btree/set.hpp"
 #include "keel/alloc/string.hpp"
 #include "keel/core/fmt/format_string.hpp"
+#include "keel/testing/panics.hpp"
 #include "keel/testing/testing.hpp"
 
 namespace keel::alloc::collections::btree::map {
@@ -289,8 +290,8 @@ TEST(BTreeMap, StringKeysAndDebug) {
 TEST(BTreeMapDeathTest, BadRangesPanic) {
   BTreeMap<u64, u64> m;
   m.insert(1, 1);
-  EXPECT_DEATH(m.range(5, 3), "range start is greater than range end in BTreeMap");
-  EXPECT_DEATH(m.range(Bound<u64>::excluded(3), Bound<u64>::excluded(3)),
+  KEEL_EXPECT_PANIC(m.range(5, 3), "range start is greater than range end in BTreeMap");
+  KEEL_EXPECT_PANIC(m.range(Bound<u64>::excluded(3), Bound<u64>::excluded(3)),
                "range start and end are equal and excluded in BTreeMap");
   EXPECT_TRUE(m.range(3, 3).is_empty());
 }

@@ -16,6 +16,7 @@
 #include "keel/core/num/float_fmt.hpp"
 #include "keel/keel.hpp"
 #include "keel/std/panic.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace {
 
@@ -260,14 +261,14 @@ TEST(Flt2Dec, Layouts) {
     }
   }
   keel::u8 small[4];
-  EXPECT_DEATH(to_shortest_str(grisu::format_shortest, 1.0, Sign::Minus, 0, small, parts),
+  KEEL_EXPECT_PANIC(to_shortest_str(grisu::format_shortest, 1.0, Sign::Minus, 0, small, parts),
                "assertion failed: buf.len\\(\\) >= MAX_SIG_DIGITS");
   keel::u8 buf[32];
-  EXPECT_DEATH(to_exact_exp_str(grisu::format_exact, 1.0, Sign::Minus, 0, false, buf, parts),
+  KEEL_EXPECT_PANIC(to_exact_exp_str(grisu::format_exact, 1.0, Sign::Minus, 0, false, buf, parts),
                "assertion failed: ndigits > 0");
-  EXPECT_DEATH(to_shortest_exp_str(grisu::format_shortest, 1.0, Sign::Minus, 1, 0, false, buf, parts),
+  KEEL_EXPECT_PANIC(to_shortest_exp_str(grisu::format_shortest, 1.0, Sign::Minus, 1, 0, false, buf, parts),
                "assertion failed: dec_bounds.0 <= dec_bounds.1");
-  EXPECT_DEATH(to_shortest_str(grisu::format_shortest, 1.0, Sign::Minus, 0, buf, keel::Slice<Part>(parts, 3)),
+  KEEL_EXPECT_PANIC(to_shortest_str(grisu::format_shortest, 1.0, Sign::Minus, 0, buf, keel::Slice<Part>(parts, 3)),
                "assertion failed: parts.len\\(\\) >= 4");
 }
 
