@@ -11,6 +11,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include "keel/std/thread/mod.hpp"
 #include "keel/std/time.hpp"
 #include "keel/keel.hpp"
+#include "keel/std/panic.hpp"
 #include "keel/testing/panics.hpp"
 
 using keel::core::time::Duration;
@@ -360,4 +362,120 @@ TEST(SyncDebug, Forms) {
             "Builder { name: Some(\"w\"), stack_size: None }");
   auto id = keel::std::thread::current().id();
   EXPECT_EQ(s(keel::format("{:?}", id)), "ThreadId(" + std::to_string(id.as_u64()) + ")");
+}
+
+// A panicking initialiser poisons the Once: call_once then panics, call_once_force runs again
+// with the poison visible and completes it.
+TEST(Once, PanickingInitialiserPoisons) {
+  ks::Once once;
+  auto r = keel::std::panic::catch_unwind([&] { once.call_once([] { keel::panic("init failed"); }); });
+  ASSERT_TRUE(r.is_err());
+  EXPECT_FALSE(once.is_completed());
+  KEEL_EXPECT_PANIC(once.call_once([] { ADD_FAILURE() << "ran on a poisoned Once"; }),
+                    "panicked at 'Once instance has previously been poisoned'");
+  bool saw_poison = false;
+  once.call_once_force([&](ks::OnceState& s) { saw_poison = s.is_poisoned(); });
+  EXPECT_TRUE(saw_poison);
+  EXPECT_TRUE(once.is_completed());
+  once.call_once([] { ADD_FAILURE() << "ran twice"; });
+}
+
+// A writer that panics poisons the lock; readers that panic do not. The data stays reachable
+// through the error.
+TEST(RwLock, PanickingWriterPoisons) {
+  ks::RwLock<int> l(1);
+  (void)keel::std::panic::catch_unwind([&] {
+    auto r = l.read().unwrap();
+    keel::panic("reader");
+  });
+  EXPECT_FALSE(l.is_poisoned());
+  EXPECT_TRUE(l.read().is_ok());
+  std::thread([&] {
+    (void)keel::std::panic::catch_unwind([&] {
+      auto w = l.write().unwrap();
+      *w = 2;
+      keel::panic("writer");
+    });
+  }).join();
+  EXPECT_TRUE(l.is_poisoned());
+  auto rr = l.read();
+  ASSERT_TRUE(rr.is_err());
+  EXPECT_EQ(*::std::move(rr).unwrap_err().into_inner(), 2);
+  auto wr = l.write();
+  ASSERT_TRUE(wr.is_err());
+  EXPECT_EQ(*::std::move(wr).unwrap_err().into_inner(), 2);
+}
+
+namespace {
+// The deadline handed to the timed wait, which returns at once as if timed out.
+struct timespec g_deadline;
+int recording_timedwait(pthread_cond_t*, pthread_mutex_t*, const struct timespec* abstime) {
+  g_deadline = *abstime;
+  return ETIMEDOUT;
+}
+constexpr keel::i64 THOUSAND_YEARS = 31536000000;
+}  // namespace
+
+// Timed waits of condition variables and parking are capped at 1000 years: the deadline is now
+// plus at most 31536000000 seconds, never the end of time.
+TEST(TimedWaits, CappedAtAThousandYears) {
+  namespace libc = keel::std::sys::unix::libc;
+  libc::ScopedCall swap(libc::calls().pthread_cond_timedwait, &recording_timedwait);
+  struct Case {
+    Duration d;
+    keel::i64 want_secs;  // added to the clock
+  } cases[] = {
+      {Duration::MAX(), THOUSAND_YEARS},
+      {Duration::make(static_cast<keel::u64>(THOUSAND_YEARS), 1), THOUSAND_YEARS},
+      {Duration::from_secs(static_cast<keel::u64>(THOUSAND_YEARS)), THOUSAND_YEARS},
+      {Duration::from_secs(5), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want_secs);
+    for (int which = 0; which < 2; ++which) {
+      SCOPED_TRACE(which == 0 ? "condvar" : "park_timeout");
+      g_deadline = {0, 0};
+      struct timespec before, after;
+      clock_gettime(CLOCK_REALTIME, &before);
+      if (which == 0) {
+        ks::Mutex<int> m(0);
+        ks::Condvar cv;
+        (void)cv.wait_timeout(m.lock().unwrap(), c.d);
+      } else {
+        keel::std::thread::park_timeout(c.d);
+      }
+      clock_gettime(CLOCK_REALTIME, &after);
+      EXPECT_GE(g_deadline.tv_sec, before.tv_sec + c.want_secs);
+      EXPECT_LE(g_deadline.tv_sec, after.tv_sec + c.want_secs + 1);
+      EXPECT_LT(g_deadline.tv_nsec, 1000000000);
+    }
+  }
+}
+
+namespace {
+// The layout of the reentrant mutex (platform mutex, owner, count, data), to set the count near
+// its end without four billion nested locks.
+struct ReentrantMirror {
+  keel::std::sys::unix::locks::pthread_mutex::MovableMutex mutex;
+  std::atomic<keel::usize> owner;
+  keel::u32 lock_count;
+  int data;
+};
+}  // namespace
+
+TEST(ReentrantMutex, CountOverflowPanics) {
+  using RM = keel::std::sys_common::remutex::ReentrantMutex<int>;
+  static_assert(sizeof(RM) == sizeof(ReentrantMirror));
+  RM m(0);
+  auto g = m.lock();
+  auto& count = reinterpret_cast<ReentrantMirror&>(m).lock_count;
+  ASSERT_EQ(count, 1u);
+  count = ~keel::u32{0} - 1;
+  {
+    auto g2 = m.lock();  // reaches the largest count
+    KEEL_EXPECT_PANIC((void)m.lock(), "panicked at 'lock count overflow in reentrant mutex'");
+    KEEL_EXPECT_PANIC((void)m.try_lock(), "panicked at 'lock count overflow in reentrant mutex'");
+    EXPECT_EQ(count, ~keel::u32{0});  // the failed attempts changed nothing
+  }
+  count = 1;
 }

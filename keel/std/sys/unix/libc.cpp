@@ -26,7 +26,7 @@ Calls CALLS{
     ::dlsym,
     ::__xpg_strerror_r, ::ioctl,
     ::readlink, ::getcwd, ::chdir, ::getenv, ::setenv, ::unsetenv, ::getuid, ::getpwuid_r, ::sysconf,
-    ::gettimeofday, ::nanosleep, ::pthread_create, ::pthread_join,
+    ::gettimeofday, ::nanosleep, ::pthread_create, ::pthread_join, ::pthread_cond_timedwait,
 };
 
 }  // namespace keel::std::sys::unix::libc

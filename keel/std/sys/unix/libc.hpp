@@ -63,6 +63,7 @@ struct Calls {
   int (*nanosleep)(const struct timespec*, struct timespec*);
   int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   int (*pthread_join)(pthread_t, void**);
+  int (*pthread_cond_timedwait)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
