@@ -122,3 +122,13 @@ TEST(ErrorInterface, OptionalOperations) {
   EXPECT_EQ(ke::request_ref<long>(rw), nullptr);
   EXPECT_EQ(ke::request_ref<int>(rp), nullptr);
 }
+
+// The formatting error's description and Display, also through the interface table.
+TEST(ErrorInterface, FormattingErrorTexts) {
+  keel::core::fmt::Error e;
+  EXPECT_EQ(str(e.description()), "an error occurred when formatting an argument");
+  auto r = ke::ErrorRef::of(e);
+  EXPECT_EQ(str(r.vtable->slots.description(r.data)), "an error occurred when formatting an argument");
+  EXPECT_EQ(std::string(keel::format("{}", e).as_str()), "an error occurred when formatting an argument");
+  EXPECT_EQ(std::string(keel::format("{:?}", e).as_str()), "Error");
+}

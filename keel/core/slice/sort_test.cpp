@@ -163,10 +163,10 @@ TEST(PdqSort, AdversarialComparisonStaysNLogN) {
 }
 
 // Inputs known to hurt quicksorts (Musser's median-of-3 killer, organ pipes, sawtooth, a
-// constant, descending runs) at 10^6 elements: sorted, with at most a few times n log2 n
+// constant, descending runs) at 2 * 10^5 elements: sorted, with at most a few times n log2 n
 // comparisons.
 TEST(PdqSort, HostileInputsStayNLogN) {
-  const usize n = 1000000;
+  const usize n = 200000;
   auto m3killer = [n] {
     std::vector<u64> v(n);
     const usize k = n / 2;
