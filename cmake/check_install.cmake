@@ -7,12 +7,21 @@
 #   4. tests/install is compiled once more with `pkg-config --cflags --libs keel` and run.
 # Any failing step fails the test.
 #
-# cmake -DSOURCE=<src> -DBINARY=<build> -DGENERATOR=<gen> -DCXX=<c++> [-DSANITIZE=<list>] -P check_install.cmake
+# cmake -DSOURCE=<src> -DBINARY=<build> -DGENERATOR=<gen> -DCXX=<c++> [-DSANITIZE=<list>] [-DLINK_AS=<path>]
+#       -P check_install.cmake
 foreach(v SOURCE BINARY GENERATOR CXX)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "check_install: -D${v}=... is required")
   endif()
 endforeach()
+
+# -DLINK_AS=<path>: reach the build tree through a symbolic link at <path> (a path with unusual
+# characters, such as "-L", in a directory name).
+if(LINK_AS)
+  file(REMOVE ${LINK_AS})
+  file(CREATE_LINK ${BINARY} ${LINK_AS} SYMBOLIC)
+  set(BINARY ${LINK_AS})
+endif()
 
 set(work ${BINARY}/install-check)
 set(prefix ${work}/prefix)
@@ -106,8 +115,18 @@ set(ENV{PKG_CONFIG_PATH} ${pc_dir})
 run("pkg-config" ${PKG_CONFIG} --cflags --libs keel)
 string(STRIP "${run_out}" pc_flags)
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-string(REGEX MATCH "-L[^ ;]+" libflag "${pc_flags}")
-string(SUBSTRING "${libflag}" 2 -1 libdir)
+# The library directory is the argument that starts with -L (a path elsewhere in the flags,
+# such as an -I directory, may contain "-L" itself).
+set(libdir "")
+foreach(arg IN LISTS pc_flags)
+  if(arg MATCHES "^-L(.+)$")
+    set(libdir "${CMAKE_MATCH_1}")
+    break()
+  endif()
+endforeach()
+if(libdir STREQUAL "")
+  message(FATAL_ERROR "check_install: no -L directory in the pkg-config flags: ${pc_flags}")
+endif()
 set(pc_exe ${work}/install_user_pkgconfig)
 separate_arguments(san_list UNIX_COMMAND "${san_flags}")
 run("compiling with pkg-config flags" ${CXX} ${san_list} ${SOURCE}/tests/install/main.cpp

@@ -70,9 +70,16 @@ add_test(NAME install_find_package
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DBINARY=${PROJECT_BINARY_DIR}
           -DGENERATOR=${CMAKE_GENERATOR} -DCXX=${CMAKE_CXX_COMPILER} -DSANITIZE=${KEEL_SANITIZE}
           -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)
-set_tests_properties(install_find_package PROPERTIES TIMEOUT 600)
-
 # The network tests run the example server as a real process.
 if(TARGET echo_server AND TARGET std_net_test)
   add_dependencies(std_net_test echo_server)
 endif()
+set_tests_properties(install_find_package PROPERTIES TIMEOUT 600 RESOURCE_LOCK keel_install_check)
+# The same through a path whose directory name contains "-L" (it must not be taken for a
+# library flag).
+add_test(NAME install_find_package_odd_path
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DBINARY=${PROJECT_BINARY_DIR}
+          -DGENERATOR=${CMAKE_GENERATOR} -DCXX=${CMAKE_CXX_COMPILER} -DSANITIZE=${KEEL_SANITIZE}
+          -DLINK_AS=${PROJECT_BINARY_DIR}/x-Lab
+          -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)
+set_tests_properties(install_find_package_odd_path PROPERTIES TIMEOUT 600 RESOURCE_LOCK keel_install_check)

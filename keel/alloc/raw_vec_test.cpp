@@ -8,6 +8,7 @@
 
 #include "keel/keel.hpp"
 #include "keel/std/sys/unix/libc.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace libc = keel::std::sys::unix::libc;
 using keel::String;
@@ -153,13 +154,13 @@ TEST(Growth, TryReserveErrorDisplay) {
 }
 
 TEST(GrowthDeathTest, OverflowPanicsAndFailureAborts) {
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       {
         Vec<keel::u64> v;
         v.reserve(usize{1} << 60);
       },
       "panicked at 'capacity overflow', library/alloc/src/raw_vec:518:5");
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       {
         Vec<keel::u8> v = {1};
         v.reserve(~usize{0});

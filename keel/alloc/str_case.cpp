@@ -90,7 +90,10 @@ String convert(Str s) {
     usize w;
     const char32_t c = string::decode_at(p + i, &w);
     if (Lower && c == 0x3A3) {
-      // The whole text before the sigma counts, including a converted ASCII prefix.
+      // The whole text before the sigma counts, including the ASCII blocks converted above:
+      // the word-final rule of the Unicode standard looks at the text, not at where the block
+      // conversion stopped. Scanning only the per-character part would give σ for the sigma
+      // of "ABCDEFGHIJKLMNOPΣ" (a cased letter precedes it), a plainly wrong result.
       out.push(is_word_final(p, n, i) ? U'\u03C2' : U'\u03C3');
     } else {
       const ud::CaseResult r = Lower ? ud::conversions::to_lower(c) : ud::conversions::to_upper(c);

@@ -12,6 +12,7 @@
 #include "keel/alloc/str.hpp"
 #include "keel/keel.hpp"
 #include "keel/std/sys/unix/libc.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace libc = keel::std::sys::unix::libc;
 using keel::Cow;
@@ -170,7 +171,7 @@ TEST(Repeat, ByDoubling) {
 }
 
 TEST(RepeatDeathTest, CapacityOverflow) {
-  EXPECT_DEATH((void)keel::alloc::str::repeat("ab", usize{1} << 63),
+  KEEL_EXPECT_PANIC((void)keel::alloc::str::repeat("ab", usize{1} << 63),
                "panicked at 'capacity overflow', library/alloc/src/slice:500:24\n");
 }
 
@@ -247,12 +248,13 @@ TEST(Drain, RemovesTheRangeOnDrop) {
 }
 
 TEST(DrainDeathTest, RangeMustBeOnBoundaries) {
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       {
         String s = "a\xC3\xA9";
         auto d = s.drain(0, 2);
       },
-      "panicked at");
+      "^thread '.*' panicked at 'byte index 2 is not a char boundary; it is inside '\xC3\xA9' \\(bytes 1\\.\\.3\\) of `a\xC3\xA9`', "
+      ".*string_test.cpp:[0-9]+:[0-9]+\n");
 }
 
 TEST(Cow, AddAssignRules) {

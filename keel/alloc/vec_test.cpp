@@ -8,6 +8,7 @@
 #include "keel/keel.hpp"
 #include "keel/std/sys/unix/libc.hpp"
 #include "keel/testing/testing.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace libc = keel::std::sys::unix::libc;
 using keel::usize;
@@ -178,6 +179,30 @@ TEST(Vec, IntoBoxedSliceShrinksThroughTheAllocator) {
   EXPECT_EQ(calls, (std::vector<std::string>{"realloc 8", "free"}));
 }
 
+// A failed shrink (the allocator returns null) is an allocation error for the shrunk layout:
+// the default handler reports it and aborts.
+TEST(VecDeathTest, FailedShrinkReachesTheAllocationErrorHandler) {
+  auto failing_realloc = [](void*, usize) -> void* { return nullptr; };
+  EXPECT_DEATH(
+      {
+        libc::calls().realloc = failing_realloc;
+        Vec<keel::u32> v = Vec<keel::u32>::with_capacity(8);
+        v.push(1);
+        v.push(2);
+        v.push(3);
+        auto b = v.into_boxed_slice();
+      },
+      "^memory allocation of 12 bytes failed\n$");
+  EXPECT_DEATH(
+      {
+        libc::calls().realloc = failing_realloc;
+        keel::String s = keel::String::with_capacity(16);
+        s.push_str("abc");
+        auto b = std::move(s).into_boxed_str();
+      },
+      "^memory allocation of 3 bytes failed\n$");
+}
+
 TEST(Vec, DropsElementsInOrder) {
   static std::vector<int> order;
   order.clear();
@@ -221,7 +246,7 @@ TEST(VecDeathTest, IndexChecks) {
            Case{"drain end", [] { (void)v.drain(0, 4); }, "range end index 4 out of range for slice of length 3"},
        }) {
     SCOPED_TRACE(c.name);
-    EXPECT_DEATH(c.op(), std::string("panicked at '") + c.message + "', .*vec_test.cpp:[0-9]+:[0-9]+\n");
+    KEEL_EXPECT_PANIC(c.op(), std::string("panicked at '") + c.message + "', .*vec_test.cpp:[0-9]+:[0-9]+\n");
   }
 }
 

@@ -1,4 +1,5 @@
 #include "keel/core/cell.hpp"
+#include "keel/testing/panics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,13 @@ TEST(RefCell, SharedAndExclusiveBorrows) {
 
 TEST(RefCellDeathTest, ConflictingBorrowsPanic) {
   RefCell<int> c(1);
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       {
         auto a = c.borrow();
         auto b = c.borrow_mut();
       },
       "panicked at 'already borrowed: BorrowMutError', .*cell_test.cpp:[0-9]+:[0-9]+\n");
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       {
         auto a = c.borrow_mut();
         auto b = c.borrow();

@@ -14,6 +14,7 @@
 #include "keel/std/sys/common/alloc.hpp"
 #include "keel/std/sys/unix/libc.hpp"
 #include "keel/testing/testing.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace libc = keel::std::sys::unix::libc;
 using keel::usize;
@@ -290,11 +291,11 @@ TEST(AllocationFailure, EndsWithTheLineAndSigabrt) {
 }
 
 TEST(AllocationFailureDeathTest, FixedPanics) {
-  EXPECT_DEATH(keel::alloc::raw_vec::capacity_overflow(),
+  KEEL_EXPECT_PANIC(keel::alloc::raw_vec::capacity_overflow(),
                "^thread '.*' panicked at 'capacity overflow', library/alloc/src/raw_vec:518:5\n");
-  EXPECT_DEATH(__kdl_oom(123, 8),
+  KEEL_EXPECT_PANIC(__kdl_oom(123, 8),
                "^thread '.*' panicked at 'memory allocation of 123 bytes failed', library/alloc/src/alloc:408:9\n");
-  EXPECT_DEATH(keel::alloc::alloc::handle_alloc_error_ns::ct_error(Layout::from_size_align_unchecked(1, 1)),
+  KEEL_EXPECT_PANIC(keel::alloc::alloc::handle_alloc_error_ns::ct_error(Layout::from_size_align_unchecked(1, 1)),
                "^thread '.*' panicked at 'allocation failed', library/alloc/src/alloc:380:9\n");
 }
 

@@ -15,6 +15,7 @@
 #include "keel/keel.hpp"
 #include "keel/std/sys/unix/libc.hpp"
 #include "keel/testing/testing.hpp"
+#include "keel/testing/panics.hpp"
 
 extern char** environ;
 
@@ -143,8 +144,8 @@ TEST(EnvDeathTest, SetAndRemovePanics) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    if (c.remove) EXPECT_DEATH(env::remove_var(os(c.key)), c.want);
-    else EXPECT_DEATH(env::set_var(os(c.key), os(c.value)), c.want);
+    if (c.remove) KEEL_EXPECT_PANIC(env::remove_var(os(c.key)), c.want);
+    else KEEL_EXPECT_PANIC(env::set_var(os(c.key), os(c.value)), c.want);
   }
 }
 
@@ -284,7 +285,7 @@ TEST(Env, SplitAndJoinPaths) {
 }
 
 TEST(EnvDeathTest, WritingWhileHoldingTheReadLockPanics) {
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       {
         auto guard = keel::std::sys::unix::os::env_read_lock();
         env::set_var("KEEL_DEADLOCK", "x");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -181,4 +183,23 @@ TEST(Cleanup, ConcurrentCallersAllReturn) {
   for (int i = 0; i < 8; ++i) ts.emplace_back([] { keel::std::rt::cleanup(); });
   for (auto& t : ts) t.join();
   keel::std::rt::cleanup();  // already complete: returns at once
+}
+
+// The shutdown work runs exactly once: racing callers wait until it is done (each sees the one
+// flush of the buffered text when it returns), and a later call does nothing more.
+TEST(Cleanup, RunsExactlyOnceAndRacingCallersWaitForIt) {
+  auto r = run_process(helper_path("rt_probe"), {"cleanup_once"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "pending");
+  EXPECT_NE(r.err.find("seen 1 1 1 1 1 1 1 1\ntotal 1\n"), std::string::npos) << r.err;
+}
+
+// A panic in the shutdown (here a poisoned clean-up) is the fatal error "initialization or
+// cleanup bug": the process aborts instead of returning the entry's code.
+TEST(Cleanup, PanicDuringShutdownIsFatal) {
+  auto r = run_process(helper_path("rt_probe"), {"cleanup_panics"});
+  EXPECT_NE(r.err.find("entry caught a panic\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("fatal runtime error: initialization or cleanup bug\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_FALSE(r.exited());
 }

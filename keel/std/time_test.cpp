@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <cerrno>
+#include <string>
+
 #include "keel/keel.hpp"
+#include "keel/std/panic.hpp"
+#include "keel/std/panicking.hpp"
+#include "keel/std/sys/unix/libc.hpp"
+#include "keel/testing/panics.hpp"
 
 using keel::core::time::Duration;
 using keel::std::time::Instant;
@@ -49,6 +56,36 @@ TEST(SystemTime, DurationSinceAndErrors) {
   EXPECT_TRUE(UNIX_EPOCH.checked_add(Duration::from_secs(~0ull)).is_none());
 }
 
+namespace {
+int failing_gettimeofday(struct timeval*, void*) {
+  errno = EFAULT;
+  return -1;
+}
+}  // namespace
+
+// A failing clock call is not ignored: it panics as an unwrapped OS error, at the clock's own
+// location.
+TEST(SystemTime, FailingClockCallPanics) {
+  namespace libc = keel::std::sys::unix::libc;
+  std::string location;
+  keel::std::panicking::set_hook([&location](const keel::core::panic::panic_info::PanicInfo& info) {
+    location = std::string(keel::format("{}", *info.location()).as_str());
+  });
+  std::string message;
+  {
+    libc::ScopedCall swap(libc::calls().gettimeofday, &failing_gettimeofday);
+    auto r = keel::std::panic::catch_unwind([] { (void)SystemTime::now(); });
+    ASSERT_TRUE(r.is_err());
+    auto text = keel::std::panic::payload_str(r.unwrap_err());
+    if (text.is_some()) message.assign(text->data(), text->len());
+  }
+  (void)keel::std::panicking::take_hook();
+  std::string os_text = std::string(keel::format("{:?}", keel::std::io::Error::from_raw_os_error(EFAULT)).as_str());
+  EXPECT_EQ(message, "called `Result::unwrap()` on an `Err` value: " + os_text);
+  EXPECT_EQ(location, "library/std/src/sys/unix/time:196:73");
+  EXPECT_GT(SystemTime::now().duration_since(UNIX_EPOCH)->as_secs(), 1600000000u);  // the real clock is back
+}
+
 TEST(SystemTime, ReadingsDifferByWholeMicroseconds) {
   SystemTime a = SystemTime::now();
   for (int i = 0; i < 1000; ++i) {
@@ -62,9 +99,9 @@ TEST(SystemTime, ReadingsDifferByWholeMicroseconds) {
 }
 
 TEST(TimeDeathTest, OverflowPanics) {
-  EXPECT_DEATH((void)Instant::now().add(Duration::MAX()), "overflow when adding duration to instant");
-  EXPECT_DEATH((void)Instant::now().sub(Duration::MAX()), "overflow when subtracting duration from instant");
-  EXPECT_DEATH((void)SystemTime::from_timespec(INT64_MAX, 0).add(Duration::from_secs(1)),
+  KEEL_EXPECT_PANIC((void)Instant::now().add(Duration::MAX()), "overflow when adding duration to instant");
+  KEEL_EXPECT_PANIC((void)Instant::now().sub(Duration::MAX()), "overflow when subtracting duration from instant");
+  KEEL_EXPECT_PANIC((void)SystemTime::from_timespec(INT64_MAX, 0).add(Duration::from_secs(1)),
                "overflow when adding duration to instant");
-  EXPECT_DEATH((void)keel::std::sys_common::mul_div_u64(1, 1, 0), "attempt to divide by zero");
+  KEEL_EXPECT_PANIC((void)keel::std::sys_common::mul_div_u64(1, 1, 0), "attempt to divide by zero");
 }

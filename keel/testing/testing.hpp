@@ -4,6 +4,7 @@
 //  - `helper_path`: the path of a small helper program built from tests/helpers/NAME.cpp;
 //  - `Counted`: an element type that counts constructions, copies, moves and destructions;
 //  - `TempDir`: a fresh temporary directory per test, removed with its contents afterwards.
+// Panics are checked by their outcome with `KEEL_EXPECT_PANIC` (keel/testing/panics.hpp).
 #pragma once
 
 #include <atomic>

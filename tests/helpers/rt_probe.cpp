@@ -14,6 +14,11 @@
 //   panic                the entry panics
 //   abort                process::abort from the entry
 //   exit CODE            process::exit(CODE) from the entry
+//   cleanup_once         eight threads call rt::cleanup at once with "pending" buffered; prints
+//                        the writes to descriptor 1 each caller had seen when it returned, and
+//                        the total after one more call
+//   cleanup_panics       the entry poisons the shutdown (a cleanup that panics inside a write to
+//                        standard output) and returns 0; the shutdown's own cleanup then panics
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -25,7 +30,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "keel/keel.hpp"
+#include "keel/std/panic.hpp"
 #include "keel/std/sys/unix/libc.hpp"
 #include "keel/std/sys_common/thread_info.hpp"
 
@@ -79,6 +89,27 @@ int traced_open(const char* path, int flags, ...) {
 
 const char* g_file;
 pthread_barrier_t g_barrier;
+
+// Writes to descriptor 1 through the seam: counted, and slow, so that racing callers overlap.
+std::atomic<int> g_stdout_writes{0};
+ssize_t slow_counting_write(int fd, const void* p, size_t n) {
+  if (fd == 1) {
+    usleep(100000);
+    ssize_t r = write(fd, p, n);
+    ++g_stdout_writes;
+    return r;
+  }
+  return write(fd, p, n);
+}
+
+// A write to standard output that runs the shutdown from inside the write: the cell is borrowed.
+ssize_t reentering_write(int fd, const void* p, size_t n) {
+  if (fd == 1) {
+    libc::calls().write = &write;
+    keel::std::rt::cleanup();
+  }
+  return write(fd, p, n);
+}
 
 }  // namespace
 
@@ -187,6 +218,33 @@ int main(int argc, char** argv) {
   }
   if (!strcmp(mode, "bad_sigpipe")) {
     return start(argc, argv, static_cast<keel::u8>(atoi(argv[2])), [] { return 0; });
+  }
+  if (!strcmp(mode, "cleanup_once")) {
+    keel::print("pending");
+    libc::calls().write = &slow_counting_write;
+    pthread_barrier_init(&g_barrier, nullptr, 8);
+    std::atomic<int> seen[8];
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 8; ++i)
+      ts.emplace_back([i, &seen] {
+        pthread_barrier_wait(&g_barrier);
+        keel::std::rt::cleanup();
+        seen[i] = g_stdout_writes.load();
+      });
+    for (auto& t : ts) t.join();
+    keel::std::rt::cleanup();
+    fprintf(stderr, "\nseen");
+    for (auto& v : seen) fprintf(stderr, " %d", v.load());
+    fprintf(stderr, "\ntotal %d\n", g_stdout_writes.load());
+    return 0;
+  }
+  if (!strcmp(mode, "cleanup_panics")) {
+    return start(argc, argv, 2, [] {
+      libc::calls().write = &reentering_write;
+      auto r = keel::std::panic::catch_unwind([] { keel::println("x"); });
+      fprintf(stderr, "entry caught %s\n", r.is_err() ? "a panic" : "nothing");
+      return 0;
+    });
   }
   fprintf(stderr, "unknown mode %s\n", mode);
   return 2;

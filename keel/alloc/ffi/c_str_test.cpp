@@ -7,6 +7,7 @@
 
 #include "keel/keel.hpp"
 #include "keel/std/sys/unix/libc.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace libc = keel::std::sys::unix::libc;
 using keel::CStr;
@@ -84,7 +85,7 @@ TEST(CString, NewAllocatesOnceWithRoomForTheNul) {
 
 TEST(CStringDeathTest, LengthWithoutRoomForTheNul) {
   static const keel::u8 one = 'a';
-  EXPECT_DEATH((void)CString::make(Bytes(&one, ~usize{0})), "panicked at 'called `Option::unwrap\\(\\)` on a `None` value'");
+  KEEL_EXPECT_PANIC((void)CString::make(Bytes(&one, ~usize{0})), "panicked at 'called `Option::unwrap\\(\\)` on a `None` value'");
 }
 
 TEST(CString, FromVecWithNul) {

@@ -9,6 +9,7 @@
 
 #include "keel/core/str/converts.hpp"
 #include "keel/keel.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace {
 
@@ -83,8 +84,8 @@ TEST(CharScalars, Digits) {
 
 TEST(CharScalarsDeathTest, EncodeIntoShortBufferPanics) {
   u8 buf[4];
-  EXPECT_DEATH((void)ch::encode_utf8(U'\u20AC', Slice<u8>(buf, 2)), "encode_utf8: U\\+20AC takes 3 bytes, but the buffer holds 2");
-  EXPECT_DEATH((void)ch::to_digit(U'1', 37), "to_digit: radix is too high");
+  KEEL_EXPECT_PANIC((void)ch::encode_utf8(U'\u20AC', Slice<u8>(buf, 2)), "encode_utf8: U\\+20AC takes 3 bytes, but the buffer holds 2");
+  KEEL_EXPECT_PANIC((void)ch::to_digit(U'1', 37), "to_digit: radix is too high");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "keel/core/fmt/format_string.hpp"
+#include "keel/testing/panics.hpp"
 
 using keel::usize;
 using keel::core::ffi::c_str::CStr;
@@ -132,18 +133,18 @@ TEST(CStr, IndexingFromAnOffset) {
   CStr s = CStr::from_ptr("abc");
   EXPECT_EQ(str(s.from_offset(1).to_bytes()), "bc");
   EXPECT_TRUE(s.from_offset(3).is_empty());  // just the NUL
-  EXPECT_DEATH((void)s.from_offset(4), "panicked at 'index out of bounds: the len is 4 but the index is 4'");
-  EXPECT_DEATH((void)s.from_offset(9), "the len is 4 but the index is 9', .*c_str_test.cpp");
+  KEEL_EXPECT_PANIC((void)s.from_offset(4), "panicked at 'index out of bounds: the len is 4 but the index is 4'");
+  KEEL_EXPECT_PANIC((void)s.from_offset(9), "the len is 4 but the index is 9', .*c_str_test.cpp");
 }
 
 TEST(CStrDeathTest, AssertedConstruction) {
   namespace u = keel::core::ffi::c_str::from_bytes_with_nul_unchecked_ns;
   EXPECT_EQ(str(u::const_impl(bytes(std::string("ab\0", 3))).to_bytes()), "ab");
-  EXPECT_DEATH((void)u::const_impl(bytes("")), "panicked at 'input was not nul-terminated'");
-  EXPECT_DEATH((void)u::const_impl(bytes("ab")), "panicked at 'input was not nul-terminated'");
+  KEEL_EXPECT_PANIC((void)u::const_impl(bytes("")), "panicked at 'input was not nul-terminated'");
+  KEEL_EXPECT_PANIC((void)u::const_impl(bytes("ab")), "panicked at 'input was not nul-terminated'");
   // Both faults: the missing terminator is found first.
-  EXPECT_DEATH((void)u::const_impl(bytes(std::string("a\0b", 3))), "panicked at 'input was not nul-terminated'");
-  EXPECT_DEATH((void)u::const_impl(bytes(std::string("a\0b\0", 4))), "panicked at 'input contained interior nul'");
+  KEEL_EXPECT_PANIC((void)u::const_impl(bytes(std::string("a\0b", 3))), "panicked at 'input was not nul-terminated'");
+  KEEL_EXPECT_PANIC((void)u::const_impl(bytes(std::string("a\0b\0", 4))), "panicked at 'input contained interior nul'");
 }
 
 TEST(CStr, ToStr) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "keel/core/fmt/format_string.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace {
 
@@ -272,10 +273,10 @@ TEST(DebugBuildersDeathTest, MapProtocolPanics) {
     auto m = f.debug_map();
     steps(m);
   };
-  EXPECT_DEATH(run([](auto& m) { m.key(1).key(2); }),
+  KEEL_EXPECT_PANIC(run([](auto& m) { m.key(1).key(2); }),
                "attempted to begin a new map entry without completing the previous one");
-  EXPECT_DEATH(run([](auto& m) { m.value(1); }), "attempted to format a map value before its key");
-  EXPECT_DEATH(run([](auto& m) { (void)m.key(1).finish(); }), "attempted to finish a map with a partial entry");
+  KEEL_EXPECT_PANIC(run([](auto& m) { m.value(1); }), "attempted to format a map value before its key");
+  KEEL_EXPECT_PANIC(run([](auto& m) { (void)m.key(1).finish(); }), "attempted to finish a map with a partial entry");
   auto mismatched = [] {
     Sink s;
     Formatter f(s);
@@ -284,7 +285,7 @@ TEST(DebugBuildersDeathTest, MapProtocolPanics) {
     DebugRef vals[] = {a};
     (void)f.debug_struct_fields_finish("S", names, vals);
   };
-  EXPECT_DEATH(mismatched(),
+  KEEL_EXPECT_PANIC(mismatched(),
       "assertion failed: `\\(left == right\\)`\n  left: `2`,\n right: `1`");
 }
 

@@ -26,6 +26,7 @@ using str::Str;
 
 // The unit error of formatting.
 struct Error {
+  constexpr Str description() const noexcept { return Str("an error occurred when formatting an argument"); }
   friend constexpr bool operator==(Error, Error) noexcept { return true; }
 };
 

@@ -9,6 +9,7 @@
 #include "keel/alloc/fmt.hpp"
 #include "keel/core/fmt/format_string.hpp"
 #include "keel/core/num/fmt.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace {
 
@@ -371,7 +372,7 @@ TEST(WalkDeathTest, FormatPanicsOnABrokenFormattingFunction) {
   Str pieces[] = {"x"};
   int v = 0;
   ArgumentV1 args[] = {ArgumentV1{&v, &failing}};
-  EXPECT_DEATH((void)alloc::fmt::format(Arguments::new_v1(pieces, args)),
+  KEEL_EXPECT_PANIC((void)alloc::fmt::format(Arguments::new_v1(pieces, args)),
                "a formatting trait implementation returned an error: Error.*library/alloc/src/fmt");
 }
 

@@ -10,6 +10,7 @@
 
 #include "keel/core/fmt/format_string.hpp"
 #include "keel/core/num/nonzero.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace {
 
@@ -396,15 +397,15 @@ TEST(IntegerFormat, ParseU64IntoFillsFromTheRight) {
 
 TEST(IntegerFormatDeathTest, InternalInvariantPanics) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       [] {
         u8 buf[39];
         usize curr = 19;
         core::fmt::num::parse_u64_into(1, buf, &curr);
       }(),
       "assertion failed: \\*curr > 19");
-  EXPECT_DEATH((void)core::fmt::num::LowerHex::digit(16), "number not in the range 0..=15: 16");
-  EXPECT_DEATH((void)core::fmt::num::Binary::digit(2), "number not in the range 0..=1: 2");
+  KEEL_EXPECT_PANIC((void)core::fmt::num::LowerHex::digit(16), "number not in the range 0..=15: 16");
+  KEEL_EXPECT_PANIC((void)core::fmt::num::Binary::digit(2), "number not in the range 0..=1: 2");
   EXPECT_EQ(core::fmt::num::UpperHex::digit(11), 'B');
   EXPECT_EQ(core::fmt::num::Octal::digit(7), '7');
 }

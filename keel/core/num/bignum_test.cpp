@@ -1,4 +1,5 @@
 #include "keel/core/num/bignum.hpp"
+#include "keel/testing/panics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,15 +79,15 @@ TEST(Bignum, EdgeCases) {
 }
 
 TEST(BignumDeathTest, Invariants) {
-  EXPECT_DEATH(Big32x40::from_small(1).sub(Big32x40::from_small(2)), "assertion failed: noborrow");
-  EXPECT_DEATH(Big32x40::from_small(1).mul_pow2(1280), "assertion failed: digits < 40");
-  EXPECT_DEATH(Big32x40::from_small(2).mul_pow2(1279), "index out of bounds: the len is 40 but the index is 40");
-  EXPECT_DEATH((void)Big32x40::from_small(2).div_rem_small(0), "assertion failed: other > 0");
+  KEEL_EXPECT_PANIC(Big32x40::from_small(1).sub(Big32x40::from_small(2)), "assertion failed: noborrow");
+  KEEL_EXPECT_PANIC(Big32x40::from_small(1).mul_pow2(1280), "assertion failed: digits < 40");
+  KEEL_EXPECT_PANIC(Big32x40::from_small(2).mul_pow2(1279), "index out of bounds: the len is 40 but the index is 40");
+  KEEL_EXPECT_PANIC((void)Big32x40::from_small(2).div_rem_small(0), "assertion failed: other > 0");
   Big32x40 q{}, r{};
-  EXPECT_DEATH(Big32x40::from_small(2).div_rem(Big32x40::from_u64(0), q, r), "assertion failed: !d.is_zero\\(\\)");
+  KEEL_EXPECT_PANIC(Big32x40::from_small(2).div_rem(Big32x40::from_u64(0), q, r), "assertion failed: !d.is_zero\\(\\)");
   Big8x3 b = Big8x3::from_u64(0xFFFFFF);
-  EXPECT_DEATH(b.add_small(1), "index out of bounds: the len is 3 but the index is 3");
-  EXPECT_DEATH((void)keel::core::num::bignum::full_div_rem<u32>(1, 0, 0), "attempt to divide by zero");
+  KEEL_EXPECT_PANIC(b.add_small(1), "index out of bounds: the len is 3 but the index is 3");
+  KEEL_EXPECT_PANIC((void)keel::core::num::bignum::full_div_rem<u32>(1, 0, 0), "attempt to divide by zero");
 }
 
 // Random operations on values below 2^128 against unsigned __int128.

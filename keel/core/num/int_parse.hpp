@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "keel/core/num/error.hpp"
+#include "keel/core/num/nonzero.hpp"
 #include "keel/core/panic/location.hpp"
 #include "keel/core/result/result.hpp"
 #include "keel/core/str/str.hpp"
@@ -137,13 +138,25 @@ inline result::Result<T, ParseIntError> parse(str::Str src) noexcept {
   return detail::parse_int<T>(src.as_ptr(), src.len(), 10);
 }
 
-// For the non-zero types: as `from_str_radix`, with a result of 0 reported as `Zero`.
+// For the non-zero types: as `from_str_radix`, giving the non-zero type; a result of 0 is
+// reported as `Zero`.
 template <ParseableInt T>
-inline result::Result<T, ParseIntError> from_str_radix_nonzero(
+inline result::Result<nonzero::NonZero<T>, ParseIntError> from_str_radix_nonzero(
     str::Str src, u32 radix, const panic::location::Location& loc = panic::location::Location::caller()) {
   auto r = from_str_radix<T>(src, radix, loc);
-  if (r.is_ok() && *r == 0) return result::Err(ParseIntError{IntErrorKind::Zero});
-  return r;
+  if (r.is_err()) return result::Err(r.unwrap_err_unchecked());
+  if (*r == 0) return result::Err(ParseIntError{IntErrorKind::Zero});
+  return result::Ok(nonzero::NonZero<T>::new_unchecked(*r));
+}
+
+// The decimal text conversion of a non-zero type (`NonZeroU32::from_str`, ...).
+template <class N>
+  requires ::std::is_same_v<N, nonzero::NonZero<typename N::value_type>>
+inline result::Result<N, ParseIntError> parse(str::Str src) noexcept {
+  auto r = detail::parse_int<typename N::value_type>(src.as_ptr(), src.len(), 10);
+  if (r.is_err()) return result::Err(r.unwrap_err_unchecked());
+  if (*r == 0) return result::Err(ParseIntError{IntErrorKind::Zero});
+  return result::Ok(N::new_unchecked(*r));
 }
 
 }  // namespace keel::core::num

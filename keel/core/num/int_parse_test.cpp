@@ -7,6 +7,7 @@
 #include <string>
 
 #include "keel/keel.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace {
 
@@ -84,13 +85,19 @@ TEST(IntParse, Extremes128) {
 TEST(IntParse, NonZero) {
   EXPECT_EQ(from_str_radix_nonzero<keel::u32>("0", 10).unwrap_err().kind(), IntErrorKind::Zero);
   EXPECT_EQ(from_str_radix_nonzero<keel::i32>("-0", 10).unwrap_err().kind(), IntErrorKind::Zero);
-  EXPECT_EQ(*from_str_radix_nonzero<keel::i32>("-5", 10), -5);
+  EXPECT_EQ(from_str_radix_nonzero<keel::i32>("-5", 10).unwrap().get(), -5);
+  // The decimal conversion of a non-zero type gives that type.
+  keel::core::num::nonzero::NonZeroU8 n = keel::core::num::parse<keel::core::num::nonzero::NonZeroU8>("+200").unwrap();
+  EXPECT_EQ(n.get(), 200);
+  EXPECT_EQ(keel::core::num::parse<keel::core::num::nonzero::NonZeroI64>("-0").unwrap_err().kind(), IntErrorKind::Zero);
+  EXPECT_EQ(keel::core::num::parse<keel::core::num::nonzero::NonZeroU8>("256").unwrap_err().kind(), IntErrorKind::PosOverflow);
+  EXPECT_EQ(keel::core::num::parse<keel::core::num::nonzero::NonZeroU8>("").unwrap_err().kind(), IntErrorKind::Empty);
 }
 
 TEST(IntParseDeathTest, RadixOutOfRange) {
-  EXPECT_DEATH((void)from_str_radix<keel::u32>("1", 37),
+  KEEL_EXPECT_PANIC((void)from_str_radix<keel::u32>("1", 37),
                "from_str_radix_int: must lie in the range `\\[2, 36\\]` - found 37");
-  EXPECT_DEATH((void)from_str_radix<keel::u32>("1", 1), "found 1");
+  KEEL_EXPECT_PANIC((void)from_str_radix<keel::u32>("1", 1), "found 1");
 }
 
 TEST(IntParse, ErrorTexts) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -119,3 +121,80 @@ TEST(PdqSort, EmptyClassIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+// McIlroy's adversary ("A Killer Adversary for Quicksort"): values are decided only when a
+// comparison needs them, so that every pivot choice turns out as bad as possible. The values it
+// settles on are a fixed input in hindsight, so the comparison is consistent.
+struct Adversary {
+  std::vector<usize> val;
+  usize gas, solid = 0, candidate = ~usize{0};
+  usize comparisons = 0;
+  explicit Adversary(usize n) : val(n, n), gas(n) {}
+  void freeze(usize x) { val[x] = solid++; }
+  bool less(usize x, usize y) {
+    ++comparisons;
+    if (val[x] == gas && val[y] == gas) freeze(x == candidate ? x : y);
+    if (val[x] == gas) candidate = x;
+    else if (val[y] == gas) candidate = y;
+    return val[x] < val[y];
+  }
+};
+}  // namespace
+
+// The unstable sort's worst case stays O(n log n): against the adversary at 10^6 elements it
+// needs at most a few times n log2 n comparisons (a quicksort that it defeats needs about
+// n^2 / 2). The pattern detection of this sort already keeps the adversary from forcing bad
+// partitions; the heapsort fall-back for the case where it does is tested above.
+TEST(PdqSort, AdversarialComparisonStaysNLogN) {
+  const usize n = 1000000;
+  Adversary adv(n);
+  std::vector<usize> idx(n);
+  std::iota(idx.begin(), idx.end(), usize{0});
+  auto less = [&adv](usize a, usize b) { return adv.less(a, b); };
+  sort::quicksort(idx.data(), idx.size(), less);
+  double nlogn = static_cast<double>(n) * std::log2(static_cast<double>(n));
+  EXPECT_LT(static_cast<double>(adv.comparisons), 4 * nlogn) << adv.comparisons;
+  for (usize i = 1; i < n; ++i) ASSERT_LE(adv.val[idx[i - 1]], adv.val[idx[i]]) << i;
+  std::vector<usize> sorted = idx;
+  std::sort(sorted.begin(), sorted.end());
+  for (usize i = 0; i < n; ++i) ASSERT_EQ(sorted[i], i);  // a permutation of the input
+  RecordProperty("comparisons_per_nlogn", std::to_string(static_cast<double>(adv.comparisons) / nlogn));
+}
+
+// Inputs known to hurt quicksorts (Musser's median-of-3 killer, organ pipes, sawtooth, a
+// constant, descending runs) at 2 * 10^5 elements: sorted, with at most a few times n log2 n
+// comparisons.
+TEST(PdqSort, HostileInputsStayNLogN) {
+  const usize n = 200000;
+  auto m3killer = [n] {
+    std::vector<u64> v(n);
+    const usize k = n / 2;
+    for (usize i = 1; i <= k; ++i) {
+      v[i - 1] = (i % 2 == 1) ? i : k + i - 1;
+      v[k + i - 1] = 2 * i;
+    }
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<u64> v;
+  } cases[] = {
+      {"median-of-3 killer", m3killer()},
+      {"organ pipe", [n] { std::vector<u64> v(n); for (usize i = 0; i < n; ++i) v[i] = i < n / 2 ? i : n - i; return v; }()},
+      {"sawtooth", [n] { std::vector<u64> v(n); for (usize i = 0; i < n; ++i) v[i] = i % 1000; return v; }()},
+      {"constant", std::vector<u64>(n, 42)},
+      {"descending runs", [n] { std::vector<u64> v(n); for (usize i = 0; i < n; ++i) v[i] = (n - i) % 77777; return v; }()},
+  };
+  double nlogn = static_cast<double>(n) * std::log2(static_cast<double>(n));
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u64> want = c.v;
+    std::sort(want.begin(), want.end());
+    usize calls = 0;
+    CountingLess less{&calls};
+    sort::quicksort(c.v.data(), c.v.size(), less);
+    EXPECT_EQ(c.v, want);
+    EXPECT_LT(static_cast<double>(calls), 3 * nlogn) << calls;
+  }
+}

@@ -5,6 +5,7 @@
 #include "keel/core/slice/slice.hpp"
 #include "keel/core/str/error.hpp"
 #include "keel/core/str/str.hpp"
+#include "keel/core/str/str_mut.hpp"
 #include "keel/core/str/validations.hpp"
 
 namespace keel::core::str::converts {
@@ -17,9 +18,11 @@ using error::Utf8Error;
 // Never panics, never allocates; ASCII runs are skipped 16 bytes at a time once aligned.
 KEEL_EXPORT result::Result<Str, Utf8Error> from_utf8(slice::Slice<const u8> bytes) noexcept;
 
-// `from_utf8` of a writable byte slice: the same bytes, now known to be text, or the error.
-inline result::Result<Str, Utf8Error> from_utf8_mut(slice::Slice<u8> bytes) noexcept {
-  return from_utf8(slice::Slice<const u8>(bytes));
+// `from_utf8` of a writable byte slice: the same bytes as writable text, or the error.
+inline result::Result<StrMut, Utf8Error> from_utf8_mut(slice::Slice<u8> bytes) noexcept {
+  auto r = from_utf8(slice::Slice<const u8>(bytes));
+  if (r.is_err()) return result::Err(r.unwrap_err_unchecked());
+  return result::Ok(StrMut::from_utf8_unchecked_mut(bytes.data(), bytes.len()));
 }
 
 // The bytes as text without checking; the caller vouches for UTF-8.

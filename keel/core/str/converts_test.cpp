@@ -363,3 +363,21 @@ TEST(Utf8Paths, EachPathAgreesWithTheReferenceOnLongInputs) {
     buf.resize(200);
   }
 }
+
+// from_utf8_mut gives a writable view of the caller's own bytes, or the same error as from_utf8.
+TEST(Utf8Mut, WritableViewOfTheSameBytes) {
+  u8 buf[] = {'a', 0xC3, 0xA9, 'Z', '1'};
+  auto r = keel::core::str::from_utf8_mut(keel::Slice<u8>(buf, sizeof buf));
+  ASSERT_TRUE(r.is_ok());
+  keel::core::str::StrMut s = *r;
+  EXPECT_EQ(s.as_mut_ptr(), buf);
+  EXPECT_EQ(s.len(), sizeof buf);
+  s.make_ascii_uppercase();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), sizeof buf), "A\xC3\xA9Z1");
+  s.make_ascii_lowercase();
+  EXPECT_EQ(std::string(keel::Str(s)), "a\xC3\xA9z1");
+  u8 bad[] = {'f', 'o', 0x80};
+  auto e = keel::core::str::from_utf8_mut(keel::Slice<u8>(bad, 3));
+  ASSERT_TRUE(e.is_err());
+  EXPECT_EQ(e.unwrap_err().valid_up_to(), 2u);
+}

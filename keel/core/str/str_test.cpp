@@ -10,6 +10,7 @@
 
 #include "keel/core/str/iter.hpp"
 #include "keel/keel.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace {
 
@@ -42,21 +43,21 @@ TEST(StrSliceDeathTest, PanicsWithTheExactMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_DEATH((void)s.slice(c.begin, c.end), "panicked at '" + literal(c.message) + "'");
+    KEEL_EXPECT_PANIC((void)s.slice(c.begin, c.end), "panicked at '" + literal(c.message) + "'");
   }
 }
 
 TEST(StrSliceDeathTest, LongTextIsCutAt256BytesOnABoundary) {
   std::string text(300, 'a');
   Str s(text.data(), text.size());
-  EXPECT_DEATH((void)s.slice(0, 301), literal("byte index 301 is out of bounds of `" + std::string(256, 'a') + "`[...]'"));
+  KEEL_EXPECT_PANIC((void)s.slice(0, 301), literal("byte index 301 is out of bounds of `" + std::string(256, 'a') + "`[...]'"));
   // A three-byte character across byte 256 moves the cut back to its start.
   std::string t = std::string(255, 'b') + "\xE2\x82\xAC" + std::string(50, 'c');
   Str u(t.data(), t.size());
-  EXPECT_DEATH((void)u.slice(256, 258),
+  KEEL_EXPECT_PANIC((void)u.slice(256, 258),
                literal("byte index 256 is not a char boundary; it is inside '\xE2\x82\xAC' (bytes 255..258) of `" +
                        std::string(255, 'b') + "`[...]'"));
-  EXPECT_DEATH(keel::core::str::traits::str_index_overflow_fail(), "attempted to index str up to maximum usize");
+  KEEL_EXPECT_PANIC(keel::core::str::traits::str_index_overflow_fail(), "attempted to index str up to maximum usize");
 }
 
 std::vector<std::string> collect(auto&& it) {

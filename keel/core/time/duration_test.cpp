@@ -5,6 +5,7 @@
 #include <string>
 
 #include "keel/keel.hpp"
+#include "keel/testing/panics.hpp"
 
 using keel::core::time::Duration;
 
@@ -71,9 +72,9 @@ TEST(Duration, CheckedArithmetic) {
 }
 
 TEST(DurationDeathTest, PanicMessages) {
-  EXPECT_DEATH((void)(Duration::MAX() + Duration::from_nanos(1)), "overflow when adding durations");
-  EXPECT_DEATH((void)(Duration() - Duration::from_nanos(1)), "overflow when subtracting durations");
-  EXPECT_DEATH((void)(Duration::MAX() * 2u), "overflow when multiplying duration by scalar");
-  EXPECT_DEATH((void)(Duration::from_secs(1) / 0u), "divide by zero error when dividing duration by scalar");
-  EXPECT_DEATH((void)Duration::make(~0ull, 1000000000u), "overflow in Duration::new");
+  KEEL_EXPECT_PANIC((void)(Duration::MAX() + Duration::from_nanos(1)), "overflow when adding durations");
+  KEEL_EXPECT_PANIC((void)(Duration() - Duration::from_nanos(1)), "overflow when subtracting durations");
+  KEEL_EXPECT_PANIC((void)(Duration::MAX() * 2u), "overflow when multiplying duration by scalar");
+  KEEL_EXPECT_PANIC((void)(Duration::from_secs(1) / 0u), "divide by zero error when dividing duration by scalar");
+  KEEL_EXPECT_PANIC((void)Duration::make(~0ull, 1000000000u), "overflow in Duration::new");
 }

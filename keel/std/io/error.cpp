@@ -171,7 +171,7 @@ Error::Error(::keel::alloc::ffi::c_str::NulError&& e) noexcept : repr_(Repr::new
 }
 
 Error Error::_new(ErrorKind kind, ErrorBox error) {
-  auto b = ::keel::alloc::boxed::Box<Custom>::make(Custom{::std::move(error), kind});
+  auto b = ::keel::alloc::boxed::Box<Custom>::make(Custom{kind, ::std::move(error)});
   return Error(Repr::new_custom(b.into_raw()));
 }
 
@@ -221,6 +221,12 @@ Option<core::error::ErrorRef> Error::source() const noexcept {
   ErrorData d = repr_.data();
   if (d.tag != ErrorData::Custom) return None;
   return d.custom->error.slots().source(d.custom->error.data());
+}
+
+Option<core::error::ErrorRef> Error::cause() const {
+  ErrorData d = repr_.data();
+  if (d.tag != ErrorData::Custom) return None;
+  return d.custom->error.slots().cause(d.custom->error.data());
 }
 
 }  // namespace keel::std::io::error

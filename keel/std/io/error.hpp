@@ -108,10 +108,10 @@ struct alignas(8) SimpleMessage {
   Str message;
 };
 
-// The owned payload of a custom error: a kind and an error object.
+// The owned payload of a custom error: a kind and an error object, in that order.
 struct alignas(8) Custom {
-  ::keel::alloc::boxed::Box<core::dyn::Dyn<core::error::Error>> error;
   ErrorKind kind;
+  ::keel::alloc::boxed::Box<core::dyn::Dyn<core::error::Error>> error;
 };
 
 // `const_io_error`: the static records raised by the library, one record each, shared by every
@@ -301,7 +301,8 @@ class KEEL_EXPORT Error {
   Option<ErrorBox> into_inner() &&;
   Str description() const noexcept;
   Option<core::error::ErrorRef> source() const noexcept;
-  Option<core::error::ErrorRef> cause() const noexcept { return source(); }
+  // The wrapped object's `cause` (by default its `source`); none for every other form.
+  Option<core::error::ErrorRef> cause() const;
 
   const Repr& repr() const noexcept { return repr_; }
   ErrorData data() const noexcept { return repr_.data(); }

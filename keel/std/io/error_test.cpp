@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "keel/std/sys/unix/os.hpp"
 
 #include "keel/keel.hpp"
+#include "keel/testing/panics.hpp"
 using namespace keel::prelude;
 namespace alloc = keel::alloc;
 namespace core = keel::core;
@@ -64,28 +66,70 @@ TEST(IoError, Sizes) {
 }
 
 TEST(IoError, KindTable) {
-  // Names and descriptions, walked against the expected text.
+  // Every kind: its value, name and description, as the kind table fixes them.
   struct Case {
+    int value;
     ErrorKind k;
     const char* name;
     const char* desc;
   } cases[] = {
-      {ErrorKind::NotFound, "NotFound", "entity not found"},
-      {ErrorKind::FilesystemLoop, "FilesystemLoop", "filesystem loop or indirection limit (e.g. symlink loop)"},
-      {ErrorKind::ReadOnlyFilesystem, "ReadOnlyFilesystem", "read-only filesystem or storage medium"},
-      {ErrorKind::Interrupted, "Interrupted", "operation interrupted"},
-      {ErrorKind::Uncategorized, "Uncategorized", "uncategorized error"},
+      {0, ErrorKind::NotFound, "NotFound", "entity not found"},
+      {1, ErrorKind::PermissionDenied, "PermissionDenied", "permission denied"},
+      {2, ErrorKind::ConnectionRefused, "ConnectionRefused", "connection refused"},
+      {3, ErrorKind::ConnectionReset, "ConnectionReset", "connection reset"},
+      {4, ErrorKind::HostUnreachable, "HostUnreachable", "host unreachable"},
+      {5, ErrorKind::NetworkUnreachable, "NetworkUnreachable", "network unreachable"},
+      {6, ErrorKind::ConnectionAborted, "ConnectionAborted", "connection aborted"},
+      {7, ErrorKind::NotConnected, "NotConnected", "not connected"},
+      {8, ErrorKind::AddrInUse, "AddrInUse", "address in use"},
+      {9, ErrorKind::AddrNotAvailable, "AddrNotAvailable", "address not available"},
+      {10, ErrorKind::NetworkDown, "NetworkDown", "network down"},
+      {11, ErrorKind::BrokenPipe, "BrokenPipe", "broken pipe"},
+      {12, ErrorKind::AlreadyExists, "AlreadyExists", "entity already exists"},
+      {13, ErrorKind::WouldBlock, "WouldBlock", "operation would block"},
+      {14, ErrorKind::NotADirectory, "NotADirectory", "not a directory"},
+      {15, ErrorKind::IsADirectory, "IsADirectory", "is a directory"},
+      {16, ErrorKind::DirectoryNotEmpty, "DirectoryNotEmpty", "directory not empty"},
+      {17, ErrorKind::ReadOnlyFilesystem, "ReadOnlyFilesystem", "read-only filesystem or storage medium"},
+      {18, ErrorKind::FilesystemLoop, "FilesystemLoop", "filesystem loop or indirection limit (e.g. symlink loop)"},
+      {19, ErrorKind::StaleNetworkFileHandle, "StaleNetworkFileHandle", "stale network file handle"},
+      {20, ErrorKind::InvalidInput, "InvalidInput", "invalid input parameter"},
+      {21, ErrorKind::InvalidData, "InvalidData", "invalid data"},
+      {22, ErrorKind::TimedOut, "TimedOut", "timed out"},
+      {23, ErrorKind::WriteZero, "WriteZero", "write zero"},
+      {24, ErrorKind::StorageFull, "StorageFull", "no storage space"},
+      {25, ErrorKind::NotSeekable, "NotSeekable", "seek on unseekable file"},
+      {26, ErrorKind::FilesystemQuotaExceeded, "FilesystemQuotaExceeded", "filesystem quota exceeded"},
+      {27, ErrorKind::FileTooLarge, "FileTooLarge", "file too large"},
+      {28, ErrorKind::ResourceBusy, "ResourceBusy", "resource busy"},
+      {29, ErrorKind::ExecutableFileBusy, "ExecutableFileBusy", "executable file busy"},
+      {30, ErrorKind::Deadlock, "Deadlock", "deadlock"},
+      {31, ErrorKind::CrossesDevices, "CrossesDevices", "cross-device link or rename"},
+      {32, ErrorKind::TooManyLinks, "TooManyLinks", "too many links"},
+      {33, ErrorKind::InvalidFilename, "InvalidFilename", "invalid filename"},
+      {34, ErrorKind::ArgumentListTooLong, "ArgumentListTooLong", "argument list too long"},
+      {35, ErrorKind::Interrupted, "Interrupted", "operation interrupted"},
+      {36, ErrorKind::Unsupported, "Unsupported", "unsupported"},
+      {37, ErrorKind::UnexpectedEof, "UnexpectedEof", "unexpected end of file"},
+      {38, ErrorKind::OutOfMemory, "OutOfMemory", "out of memory"},
+      {39, ErrorKind::Other, "Other", "other error"},
+      {40, ErrorKind::Uncategorized, "Uncategorized", "uncategorized error"},
   };
+  static_assert(sizeof cases / sizeof cases[0] == keel::std::io::error::ERROR_KIND_COUNT);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(static_cast<int>(c.k), c.value);
     EXPECT_EQ(fmt("{:?}", c.k), c.name);
     EXPECT_EQ(fmt("{}", c.k), c.desc);
-    EXPECT_EQ(fmt("{:>40}", c.k), c.desc);  // a plain write: no padding
-  }
-  EXPECT_EQ(static_cast<int>(ErrorKind::Uncategorized), 40);
-  for (usize i = 0; i < keel::std::io::error::ERROR_KIND_COUNT; ++i) {
-    EXPECT_EQ(keel::std::io::error::ERROR_KIND_DESCRIPTION_LENS[i],
-              ::strlen(keel::std::io::error::ERROR_KIND_DESCRIPTION_PTRS[i]));
+    EXPECT_EQ(fmt("{:>70}", c.k), c.desc);  // a plain write: no padding
+    EXPECT_EQ(Error(c.k).description(), Str(c.desc));
+    EXPECT_EQ(fmt("{}", Error(c.k)), c.desc);
+    auto back = keel::std::io::error::kind_from_prim(static_cast<u64>(c.value));
+    ASSERT_TRUE(back.is_some());
+    EXPECT_EQ(*back, c.k);
+    EXPECT_EQ(::std::string(keel::std::io::error::ERROR_KIND_DESCRIPTION_PTRS[c.value],
+                            keel::std::io::error::ERROR_KIND_DESCRIPTION_LENS[c.value]),
+              c.desc);
   }
   EXPECT_TRUE(keel::std::io::error::kind_from_prim(41).is_none());
 }
@@ -209,7 +253,7 @@ TEST(IoError, ErrorStringThroughSeam) {
     EXPECT_EQ(fmt("{}", Error::from_raw_os_error(1)), "r\xEF\xBF\xBDseau (os error 1)");
   }
   sysu::libc::ScopedCall<decltype(calls.strerror_r)> fail(calls.strerror_r, [](int, char*, usize) { return -1; });
-  EXPECT_DEATH((void)sysu::os::error_string(1), "strerror_r failure");
+  KEEL_EXPECT_PANIC((void)sysu::os::error_string(1), "strerror_r failure");
 }
 
 TEST(IoError, Cvt) {
@@ -235,4 +279,48 @@ TEST(IoError, Cvt) {
   EXPECT_EQ(other.unwrap_err().kind(), ErrorKind::StorageFull);
   EXPECT_TRUE(sysu::cvt_nz(0).is_ok());
   EXPECT_EQ(sysu::cvt_nz(EDEADLK).unwrap_err().kind(), ErrorKind::Deadlock);
+}
+
+namespace {
+struct Inner {};
+// A wrapped object whose `cause` is not its `source`.
+struct TwoLinks {
+  Inner a, b;
+  Option<keel::core::error::ErrorRef> source() const { return keel::core::error::ErrorRef::of(a); }
+  Option<keel::core::error::ErrorRef> cause() const { return keel::core::error::ErrorRef::of(b); }
+};
+}  // namespace
+template <> struct keel::core::fmt::Display<Inner> {
+  static Result fmt(const Inner&, Formatter& f) { return f.write_str(Str("inner")); }
+};
+template <> struct keel::core::fmt::Debug<Inner> {
+  static Result fmt(const Inner&, Formatter& f) { return f.write_str(Str("Inner")); }
+};
+template <> struct keel::core::fmt::Display<TwoLinks> {
+  static Result fmt(const TwoLinks&, Formatter& f) { return f.write_str(Str("two")); }
+};
+template <> struct keel::core::fmt::Debug<TwoLinks> {
+  static Result fmt(const TwoLinks&, Formatter& f) { return f.write_str(Str("TwoLinks")); }
+};
+
+// source and cause of a custom error are the wrapped object's own two operations; every other
+// form has neither. The record holds the kind first, then the object.
+TEST(IoError, SourceAndCauseOfWrappedObject) {
+  Error e = Error::make(ErrorKind::Other, TwoLinks{});
+  ASSERT_TRUE(e.get_ref().is_some());
+  const auto* obj = static_cast<const TwoLinks*>(e.get_ref()->data);
+  auto src = e.source();
+  auto cause = e.cause();
+  ASSERT_TRUE(src.is_some());
+  ASSERT_TRUE(cause.is_some());
+  EXPECT_EQ(src->data, &obj->a);
+  EXPECT_EQ(cause->data, &obj->b);
+  EXPECT_EQ(keel::core::error::type_id_of(*e.get_ref()), keel::core::any::type_id<TwoLinks>());
+  for (Error* other : {new Error(ErrorKind::NotFound), new Error(cio::WRITE_ZERO), new Error(Error::from_raw_os_error(2))}) {
+    EXPECT_TRUE(other->source().is_none());
+    EXPECT_TRUE(other->cause().is_none());
+    delete other;
+  }
+  static_assert(offsetof(keel::std::io::error::Custom, kind) == 0);
+  static_assert(offsetof(keel::std::io::error::Custom, error) == 8);
 }

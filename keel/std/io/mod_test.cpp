@@ -10,6 +10,7 @@
 #include "keel/alloc/fmt.hpp"
 
 #include "keel/keel.hpp"
+#include "keel/testing/panics.hpp"
 using namespace keel::prelude;
 namespace alloc = keel::alloc;
 namespace core = keel::core;
@@ -263,8 +264,8 @@ TEST(IoSlices, AdvanceSlices) {
 
   io::IoSlice arr2[1] = {Slice<const u8>(a, 3)};
   Slice<io::IoSlice> sl2(arr2, 1);
-  EXPECT_DEATH(io::advance_slices(sl2, 4), "advancing io slices beyond their length");
-  EXPECT_DEATH(arr2[0].advance(4), "advancing IoSlice beyond its length");
+  KEEL_EXPECT_PANIC(io::advance_slices(sl2, 4), "advancing io slices beyond their length");
+  KEEL_EXPECT_PANIC(arr2[0].advance(4), "advancing IoSlice beyond its length");
   static_assert(sizeof(io::IoSlice) == 16 && sizeof(io::IoSliceMut) == 16);
 }
 
@@ -290,7 +291,7 @@ TEST(ReadBuf, CursorAndBorrowedBuf) {
   EXPECT_EQ(bb.init_len(), 5u);
   EXPECT_EQ(::keel::alloc::fmt::format("{:?}", bb), "BorrowedBuf { init: 5, filled: 5, capacity: 8 }");
   auto cur = bb.unfilled();
-  EXPECT_DEATH(cur.append(bytes("wxyz")), "assertion failed: self.capacity\\(\\) >= buf.len\\(\\)");
+  KEEL_EXPECT_PANIC(cur.append(bytes("wxyz")), "assertion failed: self.capacity\\(\\) >= buf.len\\(\\)");
   cur.ensure_init();
   EXPECT_EQ(bb.init_len(), 8u);
 
@@ -347,7 +348,7 @@ class Liar final : public io::Read {
 TEST(Read, ReaderReportingTooMuchPanics) {
   Liar l;
   Vec<u8> v;
-  EXPECT_DEATH((void)l.read_to_end(v), "a reader reported more bytes than it was given");
+  KEEL_EXPECT_PANIC((void)l.read_to_end(v), "a reader reported more bytes than it was given");
 }
 
 TEST(IoSlices, DebugForms) {

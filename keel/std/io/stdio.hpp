@@ -26,6 +26,7 @@
 #include "keel/alloc/sync.hpp"
 #include "keel/core/cell.hpp"
 #include "keel/std/io/buffered/mod.hpp"
+#include "keel/std/os/fd/owned.hpp"
 #include "keel/std/sync/mutex.hpp"
 #include "keel/std/sys/unix/stdio.hpp"
 #include "keel/std/sys_common/remutex.hpp"
@@ -107,6 +108,9 @@ class KEEL_EXPORT Stdin final : public Read {
   Result<usize> read_line(String& buf) const;
   // The lines of standard input, holding its lock while the iterator lives.
   Lines<StdinLock> lines() const;
+  // Descriptor 0, borrowed: the handle never closes it.
+  os::fd::RawFd as_raw_fd() const noexcept { return 0; }
+  os::fd::BorrowedFd as_fd() const { return os::fd::BorrowedFd::borrow_raw(0); }
 
   Result<usize> read(Slice<u8> buf) override;
   Result<usize> read_vectored(Slice<IoSliceMut> bufs) override;
@@ -123,6 +127,9 @@ class KEEL_EXPORT StdinLock final : public BufRead {
  public:
   explicit StdinLock(sync::MutexGuard<buffered::BufReader<StdinRaw>> g) noexcept : inner_(::std::move(g)) {}
   StdinLock(StdinLock&&) noexcept = default;
+  // Descriptor 0, borrowed: the handle never closes it.
+  os::fd::RawFd as_raw_fd() const noexcept { return 0; }
+  os::fd::BorrowedFd as_fd() const { return os::fd::BorrowedFd::borrow_raw(0); }
 
   Result<usize> read(Slice<u8> buf) override { return inner_->read(buf); }
   Result<usize> read_vectored(Slice<IoSliceMut> bufs) override { return inner_->read_vectored(bufs); }
@@ -150,6 +157,9 @@ class KEEL_EXPORT StdoutLock final : public Write {
  public:
   explicit StdoutLock(StdoutInner::Guard g) noexcept : inner_(::std::move(g)) {}
   StdoutLock(StdoutLock&&) noexcept = default;
+  // Descriptor 1, borrowed: the handle never closes it.
+  os::fd::RawFd as_raw_fd() const noexcept { return 1; }
+  os::fd::BorrowedFd as_fd() const { return os::fd::BorrowedFd::borrow_raw(1); }
   // Each operation borrows the cell for itself and runs the line policy.
   Result<usize> write(Slice<const u8> buf) override;
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override;
@@ -188,6 +198,9 @@ class LockingHandle : public Write {
 class KEEL_EXPORT Stdout final : public LockingHandle<StdoutInner, StdoutLock> {
  public:
   using LockingHandle::LockingHandle;
+  // Descriptor 1, borrowed: the handle never closes it.
+  os::fd::RawFd as_raw_fd() const noexcept { return 1; }
+  os::fd::BorrowedFd as_fd() const { return os::fd::BorrowedFd::borrow_raw(1); }
   using Write::write_fmt;
 };
 
@@ -195,6 +208,9 @@ class KEEL_EXPORT StderrLock final : public Write {
  public:
   explicit StderrLock(StderrInner::Guard g) noexcept : inner_(::std::move(g)) {}
   StderrLock(StderrLock&&) noexcept = default;
+  // Descriptor 2, borrowed: the handle never closes it.
+  os::fd::RawFd as_raw_fd() const noexcept { return 2; }
+  os::fd::BorrowedFd as_fd() const { return os::fd::BorrowedFd::borrow_raw(2); }
   Result<usize> write(Slice<const u8> buf) override;
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override;
   bool is_write_vectored() const noexcept override { return true; }
@@ -210,6 +226,9 @@ class KEEL_EXPORT StderrLock final : public Write {
 class KEEL_EXPORT Stderr final : public LockingHandle<StderrInner, StderrLock> {
  public:
   using LockingHandle::LockingHandle;
+  // Descriptor 2, borrowed: the handle never closes it.
+  os::fd::RawFd as_raw_fd() const noexcept { return 2; }
+  os::fd::BorrowedFd as_fd() const { return os::fd::BorrowedFd::borrow_raw(2); }
   using Write::write_fmt;
 };
 

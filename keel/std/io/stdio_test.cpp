@@ -1,6 +1,7 @@
 #include "keel/std/io/stdio.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <regex>
@@ -142,6 +143,32 @@ TEST(Stdio, DebugForms) {
   EXPECT_EQ(keel::format("{:?}", io::stdout()), "Stdout { .. }");
   EXPECT_EQ(keel::format("{:?}", io::stderr().lock()), "StderrLock { .. }");
   EXPECT_EQ(keel::format("{:?}", io::stdin()), "Stdin { .. }");
+}
+
+// Every handle and every lock lends its descriptor; the conversions satisfy the fd concepts.
+TEST(Stdio, HandlesAndLocksLendTheirDescriptors) {
+  static_assert(keel::std::os::fd::AsRawFd<io::stdio::Stdin> && keel::std::os::fd::AsFd<io::stdio::StdoutLock>);
+  EXPECT_EQ(io::stdin().as_raw_fd(), STDIN_FILENO);
+  EXPECT_EQ(io::stdin().as_fd().as_raw_fd(), STDIN_FILENO);
+  EXPECT_EQ(io::stdout().as_raw_fd(), STDOUT_FILENO);
+  EXPECT_EQ(io::stdout().as_fd().as_raw_fd(), STDOUT_FILENO);
+  EXPECT_EQ(io::stderr().as_raw_fd(), STDERR_FILENO);
+  EXPECT_EQ(io::stderr().as_fd().as_raw_fd(), STDERR_FILENO);
+  {
+    auto l = io::stdin().lock();
+    EXPECT_EQ(l.as_raw_fd(), STDIN_FILENO);
+    EXPECT_EQ(l.as_fd().as_raw_fd(), STDIN_FILENO);
+  }
+  {
+    auto l = io::stdout().lock();
+    EXPECT_EQ(l.as_raw_fd(), STDOUT_FILENO);
+    EXPECT_EQ(l.as_fd().as_raw_fd(), STDOUT_FILENO);
+  }
+  {
+    auto l = io::stderr().lock();
+    EXPECT_EQ(l.as_raw_fd(), STDERR_FILENO);
+    EXPECT_EQ(l.as_fd().as_raw_fd(), STDERR_FILENO);
+  }
 }
 
 TEST(Stdio, CaptureInProcess) {

@@ -1,7 +1,20 @@
 #include <gtest/gtest.h>
+// g++ defines __SANITIZE_ADDRESS__ under -fsanitize=address; clang reports it via __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define KEEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEEL_TEST_ASAN 1
+#endif
+#endif
+#if defined(KEEL_TEST_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <atomic>
 #include <thread>
@@ -12,10 +25,13 @@
 #include "keel/std/sync/mutex.hpp"
 #include "keel/std/sync/once.hpp"
 #include "keel/std/sync/rwlock.hpp"
+#include "keel/std/sys/unix/libc.hpp"
 #include "keel/std/sys_common/remutex.hpp"
 #include "keel/std/thread/mod.hpp"
 #include "keel/std/time.hpp"
 #include "keel/keel.hpp"
+#include "keel/std/panic.hpp"
+#include "keel/testing/panics.hpp"
 
 using keel::core::time::Duration;
 using keel::std::time::Instant;
@@ -72,30 +88,60 @@ TEST(Once, RunsExactlyOnceAcrossRacingThreads) {
   EXPECT_EQ(runs, 1);
 }
 
+namespace {
+// The waiter node as the `Once` queues it (fields in order: thread, signaled, next), to read the
+// queue that the finishing initialiser walks.
+struct alignas(8) QueuedWaiter {
+  keel::core::option::Option<keel::std::thread::Thread> thread;
+  std::atomic<bool> signaled;
+  QueuedWaiter* next;
+};
+std::vector<keel::u64> queued_ids(const ks::Once& once) {
+  static_assert(sizeof(ks::Once) == sizeof(std::atomic<keel::usize>));
+  keel::usize word = reinterpret_cast<const std::atomic<keel::usize>&>(once).load();
+  std::vector<keel::u64> ids;
+  if ((word & ks::ONCE_STATE_MASK) != ks::ONCE_RUNNING) return ids;
+  for (auto* w = reinterpret_cast<QueuedWaiter*>(word & ~ks::ONCE_STATE_MASK); w; w = w->next)
+    ids.push_back(w->thread->id().as_u64());
+  return ids;
+}
+}  // namespace
+
+// Threads arriving while the initialiser runs queue up latest first, which is the order in which
+// the finishing initialiser wakes them; all of them return.
 TEST(Once, WaitersArrivingWhileItRunsAreAllWoken) {
   static ks::Once once;
-  std::atomic<bool> started{false};
-  std::atomic<int> order_index{0};
-  int order[3] = {-1, -1, -1};
+  std::atomic<bool> started{false}, release{false};
+  std::atomic<int> returned{0};
+  std::vector<keel::u64> seen_queue;
+  keel::u64 ids[3] = {0, 0, 0};
   std::thread runner([&] {
     once.call_once([&] {
       started = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      while (!release) std::this_thread::yield();
+      seen_queue = queued_ids(once);  // the list the wake-up walk follows, head first
     });
   });
   while (!started) std::this_thread::yield();
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i) {
+    std::atomic<bool> have_id{false};
     waiters.emplace_back([&, i] {
-      once.call_once([] {});
-      order[order_index++] = i;
+      ids[i] = keel::std::thread::current().id().as_u64();
+      have_id = true;
+      once.call_once([] { ADD_FAILURE() << "the initialiser ran twice"; });
+      EXPECT_TRUE(once.is_completed());
+      ++returned;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // arrive in order 0, 1, 2
+    while (!have_id) std::this_thread::yield();
+    // Arrive strictly in order 0, 1, 2: wait until this waiter is queued.
+    while (queued_ids(once).size() != static_cast<size_t>(i + 1)) std::this_thread::yield();
   }
+  release = true;
   runner.join();
   for (auto& t : waiters) t.join();
-  EXPECT_EQ(order_index, 3);
-  for (int i = 0; i < 3; ++i) EXPECT_NE(order[i], -1);
+  EXPECT_EQ(returned, 3);
+  EXPECT_EQ(seen_queue, (std::vector<keel::u64>{ids[2], ids[1], ids[0]}));
 }
 
 TEST(Once, PoisonViaOnceState) {
@@ -112,7 +158,7 @@ TEST(Once, PoisonViaOnceState) {
 }
 
 TEST(OnceDeathTest, CallOnceOnPoisonedPanics) {
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       {
         ks::Once once;
         once.call_once_force([](ks::OnceState& s) { s.poison(); });
@@ -142,17 +188,40 @@ TEST(Mutex, TryLockWouldBlockWhileHeld) {
   EXPECT_EQ(keel::format("{}", m.try_lock().unwrap_err()), "try_lock failed because the operation would block");
 }
 
+namespace {
+// The blocks handed back to the C library while a test watches.
+std::vector<void*> g_freed;
+void recording_free(void* p) {
+  g_freed.push_back(p);
+  ::free(p);
+}
+bool freed(const void* p) { return std::find(g_freed.begin(), g_freed.end(), p) != g_freed.end(); }
+}  // namespace
+
 TEST(Mutex, LeakedGuardLeaksThePlatformMutex) {
   // Dropping a mutex that is still locked must not destroy a locked pthread mutex (which would be
-  // undefined); the block is leaked instead, and nothing crashes.
-#if defined(__SANITIZE_ADDRESS__)
+  // undefined); its block is leaked instead, still locked. An unlocked one is destroyed and freed.
+  namespace libc = keel::std::sys::unix::libc;
+#if defined(KEEL_TEST_ASAN)
   __lsan_disable();  // the leak is the behaviour under test
 #endif
   auto* m = new ks::Mutex<int>(0);
   auto g = new ks::MutexGuard<int>(m->lock().unwrap());
-  delete m;
+  auto* raw = m->raw_mutex().raw();
+  auto* m2 = new ks::Mutex<int>(0);
+  { auto g2 = m2->lock().unwrap(); }
+  auto* raw2 = m2->raw_mutex().raw();
+  g_freed.clear();
+  {
+    libc::ScopedCall swap(libc::calls().free, &recording_free);
+    delete m;
+    delete m2;
+  }
+  EXPECT_FALSE(freed(raw));
+  EXPECT_TRUE(freed(raw2));
+  EXPECT_EQ(pthread_mutex_trylock(&raw->inner), EBUSY);  // still there, still held by the guard
   (void)g;  // leaked on purpose
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KEEL_TEST_ASAN)
   __lsan_enable();
 #endif
 }
@@ -180,7 +249,7 @@ TEST(RwLock, ReadersShareWritersExclude) {
 }
 
 TEST(RwLockDeathTest, SameThreadDeadlocksPanic) {
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       {
         ks::RwLock<int> l(0);
         auto w = l.write().unwrap();
@@ -214,7 +283,7 @@ TEST(Condvar, HandoffAndTimeouts) {
 }
 
 TEST(CondvarDeathTest, TwoMutexesPanic) {
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC(
       {
         ks::Mutex<int> a(0);
         ks::Mutex<int> b(0);
@@ -293,4 +362,120 @@ TEST(SyncDebug, Forms) {
             "Builder { name: Some(\"w\"), stack_size: None }");
   auto id = keel::std::thread::current().id();
   EXPECT_EQ(s(keel::format("{:?}", id)), "ThreadId(" + std::to_string(id.as_u64()) + ")");
+}
+
+// A panicking initialiser poisons the Once: call_once then panics, call_once_force runs again
+// with the poison visible and completes it.
+TEST(Once, PanickingInitialiserPoisons) {
+  ks::Once once;
+  auto r = keel::std::panic::catch_unwind([&] { once.call_once([] { keel::panic("init failed"); }); });
+  ASSERT_TRUE(r.is_err());
+  EXPECT_FALSE(once.is_completed());
+  KEEL_EXPECT_PANIC(once.call_once([] { ADD_FAILURE() << "ran on a poisoned Once"; }),
+                    "panicked at 'Once instance has previously been poisoned'");
+  bool saw_poison = false;
+  once.call_once_force([&](ks::OnceState& s) { saw_poison = s.is_poisoned(); });
+  EXPECT_TRUE(saw_poison);
+  EXPECT_TRUE(once.is_completed());
+  once.call_once([] { ADD_FAILURE() << "ran twice"; });
+}
+
+// A writer that panics poisons the lock; readers that panic do not. The data stays reachable
+// through the error.
+TEST(RwLock, PanickingWriterPoisons) {
+  ks::RwLock<int> l(1);
+  (void)keel::std::panic::catch_unwind([&] {
+    auto r = l.read().unwrap();
+    keel::panic("reader");
+  });
+  EXPECT_FALSE(l.is_poisoned());
+  EXPECT_TRUE(l.read().is_ok());
+  std::thread([&] {
+    (void)keel::std::panic::catch_unwind([&] {
+      auto w = l.write().unwrap();
+      *w = 2;
+      keel::panic("writer");
+    });
+  }).join();
+  EXPECT_TRUE(l.is_poisoned());
+  auto rr = l.read();
+  ASSERT_TRUE(rr.is_err());
+  EXPECT_EQ(*::std::move(rr).unwrap_err().into_inner(), 2);
+  auto wr = l.write();
+  ASSERT_TRUE(wr.is_err());
+  EXPECT_EQ(*::std::move(wr).unwrap_err().into_inner(), 2);
+}
+
+namespace {
+// The deadline handed to the timed wait, which returns at once as if timed out.
+struct timespec g_deadline;
+int recording_timedwait(pthread_cond_t*, pthread_mutex_t*, const struct timespec* abstime) {
+  g_deadline = *abstime;
+  return ETIMEDOUT;
+}
+constexpr keel::i64 THOUSAND_YEARS = 31536000000;
+}  // namespace
+
+// Timed waits of condition variables and parking are capped at 1000 years: the deadline is now
+// plus at most 31536000000 seconds, never the end of time.
+TEST(TimedWaits, CappedAtAThousandYears) {
+  namespace libc = keel::std::sys::unix::libc;
+  libc::ScopedCall swap(libc::calls().pthread_cond_timedwait, &recording_timedwait);
+  struct Case {
+    Duration d;
+    keel::i64 want_secs;  // added to the clock
+  } cases[] = {
+      {Duration::MAX(), THOUSAND_YEARS},
+      {Duration::make(static_cast<keel::u64>(THOUSAND_YEARS), 1), THOUSAND_YEARS},
+      {Duration::from_secs(static_cast<keel::u64>(THOUSAND_YEARS)), THOUSAND_YEARS},
+      {Duration::from_secs(5), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want_secs);
+    for (int which = 0; which < 2; ++which) {
+      SCOPED_TRACE(which == 0 ? "condvar" : "park_timeout");
+      g_deadline = {0, 0};
+      struct timespec before, after;
+      clock_gettime(CLOCK_REALTIME, &before);
+      if (which == 0) {
+        ks::Mutex<int> m(0);
+        ks::Condvar cv;
+        (void)cv.wait_timeout(m.lock().unwrap(), c.d);
+      } else {
+        keel::std::thread::park_timeout(c.d);
+      }
+      clock_gettime(CLOCK_REALTIME, &after);
+      EXPECT_GE(g_deadline.tv_sec, before.tv_sec + c.want_secs);
+      EXPECT_LE(g_deadline.tv_sec, after.tv_sec + c.want_secs + 1);
+      EXPECT_LT(g_deadline.tv_nsec, 1000000000);
+    }
+  }
+}
+
+namespace {
+// The layout of the reentrant mutex (platform mutex, owner, count, data), to set the count near
+// its end without four billion nested locks.
+struct ReentrantMirror {
+  keel::std::sys::unix::locks::pthread_mutex::MovableMutex mutex;
+  std::atomic<keel::usize> owner;
+  keel::u32 lock_count;
+  int data;
+};
+}  // namespace
+
+TEST(ReentrantMutex, CountOverflowPanics) {
+  using RM = keel::std::sys_common::remutex::ReentrantMutex<int>;
+  static_assert(sizeof(RM) == sizeof(ReentrantMirror));
+  RM m(0);
+  auto g = m.lock();
+  auto& count = reinterpret_cast<ReentrantMirror&>(m).lock_count;
+  ASSERT_EQ(count, 1u);
+  count = ~keel::u32{0} - 1;
+  {
+    auto g2 = m.lock();  // reaches the largest count
+    KEEL_EXPECT_PANIC((void)m.lock(), "panicked at 'lock count overflow in reentrant mutex'");
+    KEEL_EXPECT_PANIC((void)m.try_lock(), "panicked at 'lock count overflow in reentrant mutex'");
+    EXPECT_EQ(count, ~keel::u32{0});  // the failed attempts changed nothing
+  }
+  count = 1;
 }

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <string>
 
 #include "keel/keel.hpp"
+#include "keel/std/sys/unix/libc.hpp"
+#include "keel/std/thread/scoped.hpp"
 #include "keel/std/time.hpp"
 #include "keel/testing/testing.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace kt = keel::std::thread;
 using keel::core::time::Duration;
@@ -64,7 +71,7 @@ TEST(Spawn, StackSizes) {
 }
 
 TEST(Spawn, NameWithNulPanics) {
-  EXPECT_DEATH((void)kt::Builder().name(keel::String(keel::Str("a\0b", 3))).spawn([] {}),
+  KEEL_EXPECT_PANIC((void)kt::Builder().name(keel::String(keel::Str("a\0b", 3))).spawn([] {}),
                "thread name may not contain interior null bytes");
 }
 
@@ -124,6 +131,15 @@ TEST(Threads, MinStackFromTheEnvironmentReadOnce) {
   }
 }
 
+// The variable is read through the C library seam with the environment lock held, so that a
+// concurrent set_var cannot free the text under the reader.
+TEST(Threads, MinStackIsReadUnderTheEnvironmentLock) {
+  keel::testing::ProcessOptions o;
+  o.env.push_back({"KEEL_MIN_STACK", "65536"});
+  auto r = keel::testing::run_process(keel::testing::helper_path("thread_probe"), {"locked"}, o);
+  EXPECT_EQ(r.out, "65536 locked\n");
+}
+
 namespace {
 void on_alarm(int) {}
 }  // namespace
@@ -141,7 +157,73 @@ TEST(Threads, SleepResumesAfterASignal) {
   kt::sleep(Duration::from_millis(150));
   EXPECT_GE(t.elapsed(), Duration::from_millis(150));
   poker.join();
-  t = Instant::now();
+}
+
+namespace {
+std::atomic<int> g_nanosleeps{0};
+int counting_nanosleep(const struct timespec* req, struct timespec* rem) {
+  ++g_nanosleeps;
+  return ::nanosleep(req, rem);
+}
+}  // namespace
+
+// A zero duration makes no system call at all; any other makes at least one.
+TEST(Threads, ZeroSleepMakesNoSystemCall) {
+  namespace libc = keel::std::sys::unix::libc;
+  libc::ScopedCall swap(libc::calls().nanosleep, &counting_nanosleep);
+  g_nanosleeps = 0;
   kt::sleep(Duration());
-  EXPECT_LT(t.elapsed(), Duration::from_millis(50));
+  kt::sleep_ms(0);
+  EXPECT_EQ(g_nanosleeps.load(), 0);
+  kt::sleep(Duration::make(0, 1));
+  EXPECT_EQ(g_nanosleeps.load(), 1);
+}
+
+namespace {
+int failing_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+int failing_pthread_join(pthread_t, void**) { return ESRCH; }
+}  // namespace
+
+// A failed pthread_create is returned as the OS error; the function never runs and is dropped
+// (with everything it captured); the free spawn turns the error into a panic.
+TEST(Threads, SpawnFailureThroughTheSeam) {
+  namespace libc = keel::std::sys::unix::libc;
+  keel::testing::counters.reset();
+  bool ran = false;
+  {
+    libc::ScopedCall swap(libc::calls().pthread_create, &failing_pthread_create);
+    keel::testing::Counted token(1);
+    auto r = kt::Builder().spawn([&ran, token] { ran = token.value == 1; });
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(r.unwrap_err().raw_os_error(), keel::Some(EAGAIN));
+    KEEL_EXPECT_PANIC((void)kt::spawn([&ran] { ran = true; }),
+                      "panicked at 'failed to spawn thread: Os \\{ code: 11, kind: WouldBlock");
+    // A scope's count is restored: the scope itself ends at once.
+    KEEL_EXPECT_PANIC(kt::scope([&](kt::Scope& s) { (void)s.spawn([&ran] { ran = true; }); }),
+                      "failed to spawn thread");
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(keel::testing::counters.alive(), 0);
+  // The seam is back: spawning works again.
+  EXPECT_EQ(kt::spawn([] { return 5; }).join().unwrap(), 5);
+}
+
+// A failed pthread_join panics with the OS error.
+TEST(Threads, JoinFailureThroughTheSeam) {
+  namespace libc = keel::std::sys::unix::libc;
+  auto h = kt::spawn([] { return 1; });
+  libc::ScopedCall swap(libc::calls().pthread_join, &failing_pthread_join);
+  KEEL_EXPECT_PANIC((void)::std::move(h).join(), "panicked at 'failed to join thread: No such process \\(os error 3\\)'");
+}
+
+// The scope's counter refuses a count past half its range, and restores it first.
+TEST(Threads, TooManyRunningThreadsInAScope) {
+  keel::std::thread::scoped::ScopeData d(kt::current());
+  const keel::usize high = keel::usize{1} << 63;
+  d.num_running_threads = high;
+  KEEL_EXPECT_PANIC(d.increment_num_running_threads(), "panicked at 'too many running threads in thread scope'");
+  EXPECT_EQ(d.num_running_threads.load(), high);
+  d.num_running_threads = high - 1;
+  d.increment_num_running_threads();  // the value before was below the top bit: allowed
+  EXPECT_EQ(d.num_running_threads.load(), high);
 }

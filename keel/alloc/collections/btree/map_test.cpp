@@ -10,6 +10,7 @@
 #include "keel/alloc/collections/btree/set.hpp"
 #include "keel/alloc/string.hpp"
 #include "keel/core/fmt/format_string.hpp"
+#include "keel/testing/panics.hpp"
 #include "keel/testing/testing.hpp"
 
 namespace keel::alloc::collections::btree::map {
@@ -121,13 +122,21 @@ TEST(BTreeMap, MergesAndShrinksTheRoot) {
 }
 
 TEST(BTreeMap, InsertExistingKeyKeepsLengthAndStoredKey) {
+  // Two equal keys with different buffers: the stored one must stay the first key's.
   BTreeMap<keel::alloc::string::String, int> m;
-  EXPECT_FALSE(m.insert("a", 1).is_some());
-  auto old = m.insert("a", 2);
+  keel::alloc::string::String first("a"), second("a");
+  const void* first_buf = first.as_ptr();
+  const void* second_buf = second.as_ptr();
+  ASSERT_NE(first_buf, second_buf);
+  EXPECT_FALSE(m.insert(std::move(first), 1).is_some());
+  auto old = m.insert(std::move(second), 2);
   ASSERT_TRUE(old.is_some());
   EXPECT_EQ(*old, 1);
   EXPECT_EQ(m.len(), 1u);
-  EXPECT_EQ(*m.get(keel::alloc::string::String("a")), 2);
+  auto kv = m.get_key_value(keel::alloc::string::String("a"));
+  ASSERT_TRUE(kv.is_some());
+  EXPECT_EQ(kv->second, 2);
+  EXPECT_EQ(static_cast<const void*>(kv->first.as_ptr()), first_buf);
 }
 
 // Random inserts, removals and lookups against std::map, checking the tree after each step.
@@ -289,8 +298,8 @@ TEST(BTreeMap, StringKeysAndDebug) {
 TEST(BTreeMapDeathTest, BadRangesPanic) {
   BTreeMap<u64, u64> m;
   m.insert(1, 1);
-  EXPECT_DEATH(m.range(5, 3), "range start is greater than range end in BTreeMap");
-  EXPECT_DEATH(m.range(Bound<u64>::excluded(3), Bound<u64>::excluded(3)),
+  KEEL_EXPECT_PANIC(m.range(5, 3), "range start is greater than range end in BTreeMap");
+  KEEL_EXPECT_PANIC(m.range(Bound<u64>::excluded(3), Bound<u64>::excluded(3)),
                "range start and end are equal and excluded in BTreeMap");
   EXPECT_TRUE(m.range(3, 3).is_empty());
 }

@@ -14,6 +14,7 @@
 #include "keel/core/num/dec2flt/lemire.hpp"
 #include "keel/core/num/dec2flt/parse.hpp"
 #include "keel/keel.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST(Dec2Flt, Lemire) {
   EXPECT_EQ(p.lo, 0u);
   EXPECT_EQ(lemire::power(1), 66);  // floor(log2 10) + 63
   EXPECT_EQ(lemire::power(-1), 59);
-  EXPECT_DEATH((void)lemire::compute_product_approx(309, 1, 55), "index out of bounds");
+  KEEL_EXPECT_PANIC((void)lemire::compute_product_approx(309, 1, 55), "index out of bounds");
 }
 
 TEST(Dec2Flt, RawFloat) {

@@ -15,6 +15,8 @@
 #include "keel/core/num/flt2dec/strategy/grisu.hpp"
 #include "keel/core/num/float_fmt.hpp"
 #include "keel/keel.hpp"
+#include "keel/std/panic.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace {
 
@@ -53,7 +55,10 @@ std::string c_exp(double v, int prec) {
   int x = std::atoi(s.c_str() + e + 1);
   return s.substr(0, e) + "e" + std::to_string(x);
 }
+// glibc's %f, except that an exact half with no digit kept rounds up here (0.5 -> "1"), where
+// glibc takes the even "0".
 std::string c_fixed(double v, int prec) {
+  if (prec == 0 && std::fabs(v) == 0.5) return std::signbit(v) ? "-1" : "1";
   std::vector<char> b(2000);
   snprintf(b.data(), b.size(), "%.*f", prec, v);
   return std::string(b.data());
@@ -256,14 +261,14 @@ TEST(Flt2Dec, Layouts) {
     }
   }
   keel::u8 small[4];
-  EXPECT_DEATH(to_shortest_str(grisu::format_shortest, 1.0, Sign::Minus, 0, small, parts),
+  KEEL_EXPECT_PANIC(to_shortest_str(grisu::format_shortest, 1.0, Sign::Minus, 0, small, parts),
                "assertion failed: buf.len\\(\\) >= MAX_SIG_DIGITS");
   keel::u8 buf[32];
-  EXPECT_DEATH(to_exact_exp_str(grisu::format_exact, 1.0, Sign::Minus, 0, false, buf, parts),
+  KEEL_EXPECT_PANIC(to_exact_exp_str(grisu::format_exact, 1.0, Sign::Minus, 0, false, buf, parts),
                "assertion failed: ndigits > 0");
-  EXPECT_DEATH(to_shortest_exp_str(grisu::format_shortest, 1.0, Sign::Minus, 1, 0, false, buf, parts),
+  KEEL_EXPECT_PANIC(to_shortest_exp_str(grisu::format_shortest, 1.0, Sign::Minus, 1, 0, false, buf, parts),
                "assertion failed: dec_bounds.0 <= dec_bounds.1");
-  EXPECT_DEATH(to_shortest_str(grisu::format_shortest, 1.0, Sign::Minus, 0, buf, keel::Slice<Part>(parts, 3)),
+  KEEL_EXPECT_PANIC(to_shortest_str(grisu::format_shortest, 1.0, Sign::Minus, 0, buf, keel::Slice<Part>(parts, 3)),
                "assertion failed: parts.len\\(\\) >= 4");
 }
 
@@ -301,7 +306,15 @@ TEST(FloatFmt, Traits) {
       {S(keel::format("{:?}", std::numeric_limits<float>::max())), "3.4028235e38"},
       {S(keel::format("{:.2}", 0.125)), "0.12"},
       {S(keel::format("{:.2}", 0.375)), "0.38"},
-      {S(keel::format("{:.0}", 0.5)), "0"},
+      {S(keel::format("{:.0}", 0.5)), "1"},
+      {S(keel::format("{:.0}", -0.5)), "-1"},
+      {S(keel::format("{:.0?}", 0.5)), "1"},
+      {S(keel::format("{:.0?}", -0.5)), "-1"},
+      {S(keel::format("{:.0}", 0.5f)), "1"},
+      {S(keel::format("{:.0}", -0.5f)), "-1"},
+      {S(keel::format("{:.0?}", -0.5f)), "-1"},
+      {S(keel::format("{:.0}", 0.25)), "0"},
+      {S(keel::format("{:.0}", 0.75)), "1"},
       {S(keel::format("{:.0}", 1.5)), "2"},
       {S(keel::format("{:.0}", 2.5)), "2"},
       {S(keel::format("{:.1}", -0.01)), "-0.0"},
@@ -329,3 +342,40 @@ TEST(FloatFmt, Traits) {
 }
 
 }  // namespace
+
+// An exact half with no digit kept rounds up, from both generators: 0.5 at 10^0 is "1" with k = 1.
+TEST(Flt2Dec, ExactHalfWithNoDigitKeptRoundsUp) {
+  auto check = [](auto v) {
+    auto dec = decoder::decode(v).full.finite;
+    keel::u8 gb[8], db[8];
+    Digits g = grisu::format_exact(dec, keel::Slice<keel::u8>(gb, 8), 0);
+    Digits d = dragon::format_exact(dec, keel::Slice<keel::u8>(db, 8), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(gb), g.len), "1");
+    EXPECT_EQ(g.exp, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(db), d.len), "1");
+    EXPECT_EQ(d.exp, 1);
+  };
+  check(0.5);
+  check(0.5f);
+  EXPECT_EQ(keel_fixed(0.5f, 0), "1");
+  EXPECT_EQ(keel_fixed(-0.5, 0), "-1");
+  EXPECT_EQ(keel_fixed(2.5, 0), "2");
+}
+
+// The layout entry points' assertion on the first digit keeps its text, backslashes included.
+TEST(Flt2Dec, LeadingZeroDigitAssertionText) {
+  Part parts[6];
+  const keel::u8 zero[] = {'0', '1'};
+  for (bool exp_form : {false, true}) {
+    SCOPED_TRACE(exp_form);
+    auto r = keel::std::panic::catch_unwind([&] {
+      keel::Slice<const keel::u8> d(zero, 2);
+      if (exp_form) (void)digits_to_exp_str(d, 1, 0, false, parts);
+      else (void)digits_to_dec_str(d, 1, 0, parts);
+    });
+    ASSERT_TRUE(r.is_err());
+    auto s = keel::std::panic::payload_str(r.unwrap_err());
+    ASSERT_TRUE(s.is_some());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->data()), s->len()), R"(assertion failed: buf[0] > b\'0\')");
+  }
+}

@@ -42,7 +42,7 @@ slice::Slice<const u8> sub(slice::Slice<const u8> d, usize from, usize to) {
 slice::Slice<const Part> digits_to_dec_str(slice::Slice<const u8> d, i16 k, usize frac_digits,
                                            slice::Slice<Part> parts) {
   if (d.len() == 0) flt2dec_assert_failed("assertion failed: !buf.is_empty()");
-  if (d.data()[0] <= '0') flt2dec_assert_failed("assertion failed: buf[0] > b\'0\'");
+  if (d.data()[0] <= '0') flt2dec_assert_failed("assertion failed: buf[0] > b\\'0\\'");
   if (parts.len() < 4) flt2dec_assert_failed("assertion failed: parts.len() >= 4");
   Part* p = parts.data();
   usize n = d.len();
@@ -81,7 +81,7 @@ slice::Slice<const Part> digits_to_dec_str(slice::Slice<const u8> d, i16 k, usiz
 slice::Slice<const Part> digits_to_exp_str(slice::Slice<const u8> d, i16 k, usize min_ndigits, bool upper,
                                            slice::Slice<Part> parts) {
   if (d.len() == 0) flt2dec_assert_failed("assertion failed: !buf.is_empty()");
-  if (d.data()[0] <= '0') flt2dec_assert_failed("assertion failed: buf[0] > b\'0\'");
+  if (d.data()[0] <= '0') flt2dec_assert_failed("assertion failed: buf[0] > b\\'0\\'");
   if (parts.len() < 6) flt2dec_assert_failed("assertion failed: parts.len() >= 6");
   Part* p = parts.data();
   usize n = d.len(), i = 0;

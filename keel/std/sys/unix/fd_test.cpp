@@ -13,6 +13,7 @@
 #include "keel/alloc/fmt.hpp"
 #include "keel/std/sys/unix/libc.hpp"
 #include "keel/testing/testing.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace io = keel::std::io;
 namespace libc = keel::std::sys::unix::libc;
@@ -191,6 +192,6 @@ TEST(OwnedFd, ConversionsAndAssertions) {
   EXPECT_EQ(::fcntl(raw, F_GETFD) >= 0, true);  // not closed by into_raw_fd
   { OwnedFd again = OwnedFd::from_raw_fd(raw); }
   EXPECT_EQ(::fcntl(raw, F_GETFD), -1);  // closed on destruction
-  EXPECT_DEATH((void)OwnedFd::from_raw_fd(-1), "assertion failed: `\\(left != right\\)`");
-  EXPECT_DEATH((void)keel::std::os::fd::BorrowedFd::borrow_raw(-1), "assertion failed: fd != u32::MAX as RawFd");
+  KEEL_EXPECT_PANIC((void)OwnedFd::from_raw_fd(-1), "assertion failed: `\\(left != right\\)`");
+  KEEL_EXPECT_PANIC((void)keel::std::os::fd::BorrowedFd::borrow_raw(-1), "assertion failed: fd != u32::MAX as RawFd");
 }

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 #include <netdb.h>
 #include <poll.h>
@@ -30,6 +32,7 @@ Calls CALLS{
     ::socket, ::socketpair, ::bind, ::listen, ::accept4, ::connect, ::send, ::sendto, ::sendmsg, ::recv,
     ::recvfrom, ::shutdown, ::getsockopt, ::setsockopt, ::getsockname, ::getpeername, ::poll,
     ::getaddrinfo, ::freeaddrinfo, ::gai_strerror,
+    ::gettimeofday, ::nanosleep, ::pthread_create, ::pthread_join, ::pthread_cond_timedwait,
 };
 
 }  // namespace keel::std::sys::unix::libc

@@ -16,6 +16,8 @@ struct sockaddr;
 struct msghdr;
 struct addrinfo;
 struct pollfd;
+struct timeval;
+struct timespec;
 
 namespace keel::std::sys::unix::libc {
 
@@ -81,6 +83,12 @@ struct Calls {
   int (*getaddrinfo)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
   void (*freeaddrinfo)(struct addrinfo*);
   const char* (*gai_strerror)(int);
+  // clocks and threads
+  int (*gettimeofday)(struct timeval*, void*);
+  int (*nanosleep)(const struct timespec*, struct timespec*);
+  int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  int (*pthread_join)(pthread_t, void**);
+  int (*pthread_cond_timedwait)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.

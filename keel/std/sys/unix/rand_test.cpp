@@ -9,6 +9,7 @@
 
 #include "keel/std/sys/unix/libc.hpp"
 #include "keel/std/sys/unix/weak.hpp"
+#include "keel/testing/panics.hpp"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST_F(RandDeath, GetentropyIsCalledInChunksOf256) {
 }
 
 TEST_F(RandDeath, GetentropyFailurePanics) {
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC_IN_CHILD(
       {
         libc::calls().dlsym = dlsym_failing;
         u8 b[8];
@@ -96,7 +97,7 @@ void urandom_fill() {
 
 TEST_F(RandDeath, WithoutGetentropyReadsDevUrandom) {
   EXPECT_EXIT(urandom_fill(), ::testing::ExitedWithCode(0), "");
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC_IN_CHILD(
       {
         libc::calls().dlsym = dlsym_absent;
         libc::calls().open = open_enoent;
@@ -105,7 +106,7 @@ TEST_F(RandDeath, WithoutGetentropyReadsDevUrandom) {
       },
       "failed to open /dev/urandom: Os \\{ code: 2, kind: NotFound, message: \"No such file or directory\" "
       "\\}'.*rand:172:51");
-  EXPECT_DEATH(
+  KEEL_EXPECT_PANIC_IN_CHILD(
       {
         libc::calls().dlsym = dlsym_absent;
         libc::calls().read = read_eof;

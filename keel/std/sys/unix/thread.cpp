@@ -11,6 +11,9 @@
 #include "keel/core/fmt/format_string.hpp"
 #include "keel/core/num/int_parse.hpp"
 #include "keel/core/str/converts.hpp"
+#include "keel/std/ffi/os_str.hpp"
+#include "keel/std/sys/unix/libc.hpp"
+#include "keel/std/sys/unix/os.hpp"
 
 namespace keel::std::sys::unix::thread {
 
@@ -58,7 +61,7 @@ void* thread_start(void* arg) {
     if (r != 0) assert_zero(r);
   }
   pthread_t native;
-  int created = pthread_create(&native, &attr, &thread_start, cell);
+  int created = libc::calls().pthread_create(&native, &attr, &thread_start, cell);
   r = pthread_attr_destroy(&attr);
   if (r != 0) assert_zero(r);
   if (created != 0) {
@@ -85,7 +88,7 @@ void Thread::set_name(core::ffi::c_str::CStr name) {
 
 void Thread::join() && {
   joined_ = true;
-  int r = pthread_join(id_, nullptr);
+  int r = libc::calls().pthread_join(id_, nullptr);
   if (r != 0) core::panicking::panic_at(LOC, "failed to join thread: {}", ::keel::std::io::Error::from_raw_os_error(r));
 }
 
@@ -97,7 +100,7 @@ void sleep(core::time::Duration dur) {
     ts.tv_sec = secs > static_cast<u64>(INT64_MAX) ? INT64_MAX : static_cast<time_t>(secs);
     ts.tv_nsec = nsecs;
     secs -= static_cast<u64>(ts.tv_sec);
-    if (::nanosleep(&ts, &ts) == -1) {
+    if (libc::calls().nanosleep(&ts, &ts) == -1) {
       int e = errno;
       if (e != EINTR) core::panicking::panic_at(LOC, "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`", e, EINTR);
       secs += static_cast<u64>(ts.tv_sec);
@@ -129,8 +132,10 @@ usize min_stack() {
   usize cached = MIN.load(::std::memory_order_relaxed);
   if (cached != 0) return cached - 1;
   usize amt = sys::unix::thread::DEFAULT_MIN_STACK_SIZE;
-  if (const char* v = ::getenv("KEEL_MIN_STACK")) {
-    auto text = core::str::from_utf8(core::slice::Slice<const u8>(reinterpret_cast<const u8*>(v), __builtin_strlen(v)));
+  // Read through the platform environment read, under the environment lock, so that a
+  // concurrent `set_var` cannot free the value while it is parsed.
+  if (auto v = sys::unix::os::getenv(ffi::OsStr(core::str::Str("KEEL_MIN_STACK"))); v.is_some()) {
+    auto text = core::str::from_utf8(v->as_os_str().as_bytes());
     if (text.is_ok()) {
       auto n = core::num::parse<usize>(*text);
       if (n.is_ok()) amt = *n;

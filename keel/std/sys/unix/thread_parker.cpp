@@ -1,6 +1,7 @@
 #include "keel/std/sys/unix/thread_parker.hpp"
 
 #include "keel/core/fmt/format_string.hpp"
+#include "keel/std/sys/unix/libc.hpp"
 #include "keel/std/sys/unix/time.hpp"
 
 namespace keel::std::sys::unix::thread_parker {
@@ -71,7 +72,7 @@ void Parker::park_timeout(core::time::Duration dur) const {
     deadline.tv_sec = secs;
     deadline.tv_nsec = static_cast<long>(nsec);
   }
-  pthread_cond_timedwait(&cvar_, &lock_, &deadline);
+  libc::calls().pthread_cond_timedwait(&cvar_, &lock_, &deadline);
   usize old = state_.exchange(EMPTY, ::std::memory_order_seq_cst);
   pthread_mutex_unlock(&lock_);
   if (old != NOTIFIED && old != PARKED) core::panicking::panic_at(LOC, "inconsistent park_timeout state: {}", old);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <sys/time.h>
 
+#include "keel/std/io/error.hpp"
+#include "keel/std/sys/unix/libc.hpp"
 #include "keel/std/sys/unix/stand_in.hpp"
 
 namespace keel::std::sys_common {
@@ -64,7 +66,11 @@ Option<Timespec> Timespec::checked_sub_duration(Duration d) const noexcept {
 
 SystemTime SystemTime::now() {
   struct timeval tv;
-  ::gettimeofday(&tv, nullptr);
+  if (libc::calls().gettimeofday(&tv, nullptr) == -1) {
+    auto e = ::keel::std::io::Error::last_os_error();
+    core::result::detail::fail(core::str::Str("called `Result::unwrap()` on an `Err` value"), e,
+                               KEEL_LOC("library/std/src/sys/unix/time", 196, 73));
+  }
   return SystemTime{Timespec{static_cast<i64>(tv.tv_sec), static_cast<u32>(tv.tv_usec) * 1000u}};
 }
 

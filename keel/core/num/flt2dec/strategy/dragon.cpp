@@ -162,11 +162,12 @@ Digits format_exact(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
       mant.mul_small(10);
     }
   }
-  // mant holds ten times the remainder: compare with 5 * scale, ties to the even digit.
+  // mant holds ten times the remainder: compare with 5 * scale. An exact half rounds to the even
+  // digit, and up when no digit is kept (0.5 at no fractional digit is 1).
   Big32x40 half = scale;
   half.mul_small(5);
   auto order = mant <=> half;
-  if (order > 0 || (order == 0 && len > 0 && (out[len - 1] & 1) == 1)) {
+  if (order > 0 || (order == 0 && (len == 0 || (out[len - 1] & 1) == 1))) {
     if (auto c = round_up(out, len); c.is_some()) {
       k += 1;
       if (k > limit && len < buf.len()) out[len++] = *c;

@@ -6,6 +6,7 @@
 #include "keel/alloc/alloc.hpp"
 #include "keel/core/fmt/format_string.hpp"
 #include "keel/std/io/error.hpp"
+#include "keel/std/sys/unix/libc.hpp"
 #include "keel/std/sys/unix/time.hpp"
 
 namespace keel::std::sys::unix::locks::pthread_condvar {
@@ -15,7 +16,7 @@ bool Condvar::wait_timeout(pthread_mutex::Mutex* m, core::time::Duration dur) {
   if (dur > core::time::Duration::from_secs(MAX_SECS)) dur = core::time::Duration::from_secs(MAX_SECS);
   auto start = time::inner::Instant::now();
   struct timeval now;
-  int r = ::gettimeofday(&now, nullptr);
+  int r = libc::calls().gettimeofday(&now, nullptr);
   if (r != 0)
     core::panicking::panic_at(KEEL_LOC("library/std/src/sys/unix/locks/pthread_condvar", 0, 0),
                               "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`: unexpected error: {:?}", r, 0,
@@ -32,7 +33,7 @@ bool Condvar::wait_timeout(pthread_mutex::Mutex* m, core::time::Duration dur) {
     deadline.tv_sec = sec;
     deadline.tv_nsec = static_cast<long>(nsec % core::time::NANOS_PER_SEC);
   }
-  pthread_cond_timedwait(&inner, &m->inner, &deadline);
+  libc::calls().pthread_cond_timedwait(&inner, &m->inner, &deadline);
   auto elapsed = time::inner::Instant::now().checked_sub_instant(start);
   core::time::Duration e = elapsed.is_some() ? *elapsed : core::time::Duration();
   return e < dur;
