@@ -239,7 +239,14 @@ class KEEL_EXPORT Path {
 
   inline Display display() const noexcept;
 
-  // FS_QUERIES
+  // File-system queries (bodies with keel/std/sys/unix/fs): a successful stat (lstat for
+  // `is_symlink`) whose type matches; any error is false.
+  bool is_file() const;
+  bool is_dir() const;
+  bool is_symlink() const;
+  bool exists() const;
+  // stat: NotFound gives false, any other error is returned.
+  ::keel::std::io::Result<bool> try_exists() const;
 
   friend bool operator==(Path a, Path b) noexcept {
     return compare_components(a.components(), b.components()) == ::std::strong_ordering::equal;

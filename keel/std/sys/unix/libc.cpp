@@ -10,6 +10,10 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 // The XSI strerror_r (returns an int). glibc declares it only without _GNU_SOURCE.
 extern "C" int __xpg_strerror_r(int, char*, size_t) noexcept;
@@ -24,6 +28,11 @@ Calls CALLS{
     ::dlsym,
     ::__xpg_strerror_r, ::ioctl,
     ::readlink, ::getcwd, ::chdir, ::getenv, ::setenv, ::unsetenv, ::getuid, ::getpwuid_r, ::sysconf,
+    // files and metadata
+    ::statx, ::lseek, ::ftruncate, ::fsync, ::fchmod, ::futimens, ::futimes,
+    // directories and trees
+    ::opendir, ::fdopendir, ::readdir, ::closedir, ::dirfd, ::mkdir, ::rmdir, ::unlink, ::rename, ::link, ::linkat,
+    ::symlink, ::realpath, ::chmod, ::chown, ::lchown, ::fchown, ::chroot, ::openat, ::unlinkat, ::copy_file_range,
 };
 
 }  // namespace keel::std::sys::unix::libc
