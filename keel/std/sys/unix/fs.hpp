@@ -100,7 +100,7 @@ class FileTimes {
 };
 
 // The status record of a file (`struct stat` with the birth time).
-struct FileAttr {
+struct KEEL_EXPORT FileAttr {
   u64 dev, ino;
   u32 mode;
   u64 nlink;
