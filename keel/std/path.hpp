@@ -324,7 +324,10 @@ class KEEL_EXPORT PathBuf {
   // Each piece pushed in turn.
   template <class It>
   void extend(const It& pieces) {
-    for (const auto& p : pieces) push(Path(p));
+    for (const auto& p : pieces) {
+      if constexpr (::std::is_same_v<::std::remove_cvref_t<decltype(p)>, Component>) push(p.as_path());
+      else push(Path(p));
+    }
   }
   void extend(::std::initializer_list<Path> pieces) {
     for (Path p : pieces) push(p);

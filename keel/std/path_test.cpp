@@ -327,3 +327,16 @@ TEST(Path, AbsoluteResolvesNothing) {
   EXPECT_EQ(r.unwrap_err().raw_os_error().unwrap(), EACCES);
   EXPECT_TRUE(keel::std::path::absolute("/abs").is_ok());
 }
+
+// Pushing the components of a path one by one rebuilds it (normalised).
+TEST(Path, ExtendWithComponents) {
+  std::vector<Component> comps;
+  for (auto c = Path("/usr//lib/./keel/").components(); auto x = c.next();) comps.push_back(*x);
+  PathBuf b;
+  b.extend(comps);
+  EXPECT_EQ(s(b), "/usr/lib/keel");
+  std::vector<std::string> names = {"a", "b"};
+  PathBuf r = "x";
+  r.extend(std::vector<Path>{Path("a"), Path("b")});
+  EXPECT_EQ(s(r), "x/a/b");
+}
