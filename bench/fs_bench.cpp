@@ -4,8 +4,9 @@
 //  - remove/*: removing a tree of 100 000 files in 100 directories (fs::remove_dir_all,
 //    std::filesystem::remove_all, `rm -rf`); the tree is rebuilt, untimed, before each run;
 //  - copy/*: copying a 1 GiB file (fs::copy, std::filesystem::copy_file, `cp`);
-//  - path/*: components and parent/file_name of 10^6 paths (keel::std::path::Path against
-//    std::filesystem::path; both sides parse prepared strings, neither allocates the input).
+//  - path_*/*: components and parent/file_name of 10^6 paths (keel::std::path::Path, a view that
+//    splits lazily, against std::filesystem::path, which splits when it is built: `std` iterates
+//    paths built beforehand, `std_with_construction` builds each one from its text in the loop).
 // Everything lives under one fresh directory in /tmp, removed at the end. The machine is shared:
 // the figures are indicative.
 #include <benchmark/benchmark.h>
@@ -213,6 +214,19 @@ void Components_std(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * ps.size());
 }
+// std::filesystem::path splits its text when it is built: this counts that split too.
+void Components_std_parse(benchmark::State& state) {
+  const auto& ps = paths();
+  for (auto _ : state) {
+    size_t n = 0;
+    for (const auto& s : ps) {
+      sfs::path p(s);
+      for (const auto& c : p) n += c.native().size();
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * ps.size());
+}
 void ParentName_keel(benchmark::State& state) {
   const auto& ps = paths();
   for (auto _ : state) {
@@ -238,6 +252,7 @@ void ParentName_std(benchmark::State& state) {
 }
 BENCHMARK(Components_keel)->Name("path_components/keel")->Unit(benchmark::kMillisecond);
 BENCHMARK(Components_std)->Name("path_components/std")->Unit(benchmark::kMillisecond);
+BENCHMARK(Components_std_parse)->Name("path_components/std_with_construction")->Unit(benchmark::kMillisecond);
 BENCHMARK(ParentName_keel)->Name("path_parent_file_name/keel")->Unit(benchmark::kMillisecond);
 BENCHMARK(ParentName_std)->Name("path_parent_file_name/std")->Unit(benchmark::kMillisecond);
 

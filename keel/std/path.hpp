@@ -65,7 +65,14 @@ class KEEL_EXPORT Component {
   Tag tag() const noexcept { return tag_; }
   bool is_normal() const noexcept { return tag_ == Normal; }
   // "/" for RootDir, "." for CurDir, ".." for ParentDir, the text of Normal and Prefix.
-  OsStr as_os_str() const noexcept;
+  OsStr as_os_str() const noexcept {
+    switch (tag_) {
+      case RootDir: return OsStr(Str("/", 1));
+      case CurDir: return OsStr(Str(".", 1));
+      case ParentDir: return OsStr(Str("..", 2));
+      default: return text_;
+    }
+  }
   inline Path as_path() const noexcept;
   // The prefix of a `Prefix` component (never produced on this platform).
   PrefixComponent prefix_component() const noexcept { return PrefixComponent{text_, kind_}; }
