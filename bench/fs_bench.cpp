@@ -7,8 +7,9 @@
 //  - path_*/*: components and parent/file_name of 10^6 paths (keel::std::path::Path, a view that
 //    splits lazily, against std::filesystem::path, which splits when it is built: `std` iterates
 //    paths built beforehand, `std_with_construction` builds each one from its text in the loop).
-// Everything lives under one fresh directory in /tmp, removed at the end. The machine is shared:
-// the figures are indicative.
+// list, remove and copy are timed by the wall clock (they wait for the disk, and rm and cp run
+// in child processes). Everything lives under one fresh directory in /tmp, removed at the end.
+// The machine is shared: the figures are indicative.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -90,9 +91,9 @@ void List_readdir(benchmark::State& state) {
     benchmark::DoNotOptimize(n + files);
   }
 }
-BENCHMARK(List_keel)->Name("list/keel")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(List_std)->Name("list/std")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(List_readdir)->Name("list/readdir")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(List_keel)->Name("list/keel")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(List_std)->Name("list/std")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(List_readdir)->Name("list/readdir")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 std::string build_tree() {
   static int k = 0;
@@ -128,9 +129,9 @@ void Remove_rm(benchmark::State& state) {
     if (std::system(("rm -rf '" + r + "'").c_str()) != 0) std::abort();
   });
 }
-BENCHMARK(Remove_keel)->Name("remove/keel")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(Remove_std)->Name("remove/std")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(Remove_rm)->Name("remove/rm")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Remove_keel)->Name("remove/keel")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(Remove_std)->Name("remove/std")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(Remove_rm)->Name("remove/rm")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 const std::string& big_file() {
   static std::string p = [] {
@@ -166,9 +167,9 @@ void Copy_cp(benchmark::State& state) {
     if (std::system(("cp '" + src + "' '" + dst + "'").c_str()) != 0) std::abort();
   ::unlink(dst.c_str());
 }
-BENCHMARK(Copy_keel)->Name("copy/keel")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(Copy_std)->Name("copy/std")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(Copy_cp)->Name("copy/cp")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Copy_keel)->Name("copy/keel")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(Copy_std)->Name("copy/std")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(Copy_cp)->Name("copy/cp")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // 10^6 paths of 1 to 8 components, some absolute, some with "." and doubled separators.
 const std::vector<std::string>& paths() {

@@ -903,3 +903,24 @@ TEST_F(Fs, EveryCallReportsItsError) {
   EXPECT_FALSE(sfs::exists(at("new")));
   EXPECT_EQ(slurp(at("f")), "data");
 }
+
+// Copying a file onto itself (by the same name, a link or a hard link) leaves it intact.
+TEST_F(Fs, CopyOntoItselfLosesNothing) {
+  put(at("f"), "precious");
+  ::symlink(at("f").c_str(), at("l").c_str());
+  ::link(at("f").c_str(), at("h").c_str());
+  for (const char* to : {"f", "l", "h"}) {
+    SCOPED_TRACE(to);
+    auto r = fs::copy(at("f").c_str(), at(to).c_str());
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(r.unwrap_err().kind(), keel::std::io::ErrorKind::InvalidInput);
+    EXPECT_EQ(keel::format("{}", r.unwrap_err()), "the source and destination are the same file");
+    EXPECT_EQ(slurp(at("f")), "precious");
+  }
+  // A FIFO as the destination keeps its kind and gets the data.
+  ::mkfifo(at("fifo").c_str(), 0600);
+  std::thread reader([&] { EXPECT_EQ(slurp(at("fifo")), "precious"); });
+  EXPECT_EQ(fs::copy(at("f").c_str(), at("fifo").c_str()).unwrap(), 8u);
+  reader.join();
+  EXPECT_TRUE(fs::symlink_metadata(at("fifo").c_str()).unwrap().file_type().is_fifo());
+}
