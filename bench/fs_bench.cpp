@@ -142,6 +142,7 @@ const std::string& big_file() {
     for (auto& c : chunk) c = static_cast<char>(rng());
     for (int i = 0; i < 1024; ++i)
       if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) std::abort();
+    ::fsync(fd);  // no writeback of the source during the timed copies
     ::close(fd);
     return path;
   }();
@@ -150,21 +151,34 @@ const std::string& big_file() {
 void Copy_keel(benchmark::State& state) {
   const std::string& src = big_file();
   std::string dst = g_root + "/copy_keel";
-  for (auto _ : state)
+  for (auto _ : state) {
     if (kfs::copy(P(src), P(dst)).is_err()) std::abort();
+    state.PauseTiming();
+    ::sync();  // each copy starts with a clean page cache
+    state.ResumeTiming();
+  }
   ::unlink(dst.c_str());
 }
 void Copy_std(benchmark::State& state) {
   const std::string& src = big_file();
   std::string dst = g_root + "/copy_std";
-  for (auto _ : state) sfs::copy_file(src, dst, sfs::copy_options::overwrite_existing);
+  for (auto _ : state) {
+    sfs::copy_file(src, dst, sfs::copy_options::overwrite_existing);
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
+  }
   ::unlink(dst.c_str());
 }
 void Copy_cp(benchmark::State& state) {
   const std::string& src = big_file();
   std::string dst = g_root + "/copy_cp";
-  for (auto _ : state)
+  for (auto _ : state) {
     if (std::system(("cp '" + src + "' '" + dst + "'").c_str()) != 0) std::abort();
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
+  }
   ::unlink(dst.c_str());
 }
 BENCHMARK(Copy_keel)->Name("copy/keel")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -6,20 +6,8 @@ namespace {
 
 inline Bytes sub(const u8* p, usize n) noexcept { return Bytes(p, n); }
 
-// A piece between separators: nothing for "" and ".", ParentDir for "..", else Normal.
-inline Option<Component> parse_single_component(const u8* p, usize n) noexcept {
-  if (n == 0) return core::option::None;
-  if (n == 1 && p[0] == '.') return core::option::None;
-  if (n == 2 && p[0] == '.' && p[1] == '.') return Component::parent_dir();
-  return Component::normal(OsStr::from_bytes(sub(p, n)));
-}
-
-inline const u8* find_sep(const u8* p, usize n) noexcept {
-  // Components are short: a plain loop beats a call into the C library.
-  for (usize i = 0; i < n; ++i)
-    if (p[i] == '/') return p + i;
-  return nullptr;
-}
+using detail::find_sep;
+using detail::parse_single_component;
 
 inline const u8* rfind_sep(const u8* p, usize n) noexcept {
   for (usize i = n; i > 0; --i)
@@ -49,10 +37,7 @@ struct Piece {
 
 inline Option<Component> classify(const Piece& pc) noexcept { return parse_single_component(pc.start, pc.len); }
 
-inline bool include_cur_dir_of(const u8* p, usize n, bool has_root) noexcept {
-  if (has_root || n == 0 || p[0] != '.') return false;
-  return n == 1 || is_sep_byte(p[1]);
-}
+using detail::include_cur_dir_of;
 
 inline usize len_before_body_of(const u8* p, usize n, bool has_root, State front) noexcept {
   if (front > State::StartDir) return 0;
@@ -111,39 +96,6 @@ void Components::trim_right() noexcept {
     if (classify(pc).is_some()) return;
     set_path(path_.data(), path_.len() - pc.size);
   }
-}
-
-Option<Component> Components::next() noexcept {
-  while (!finished()) {
-    switch (front_) {
-      case State::Prefix:
-        front_ = State::StartDir;
-        break;
-      case State::StartDir:
-        front_ = State::Body;
-        if (has_physical_root_) {
-          set_path(path_.data() + 1, path_.len() - 1);
-          return Component::root_dir();
-        }
-        if (include_cur_dir_of(path_.data(), path_.len(), has_physical_root_)) {
-          set_path(path_.data() + 1, path_.len() - 1);
-          return Component::cur_dir();
-        }
-        break;
-      case State::Body:
-        if (!path_.is_empty()) {
-          Piece pc = piece_front(path_.data(), path_.len());
-          set_path(path_.data() + pc.size, path_.len() - pc.size);
-          if (Option<Component> c = classify(pc); c.is_some()) return c;
-        } else {
-          front_ = State::Done;
-        }
-        break;
-      case State::Done:
-        return core::option::None;
-    }
-  }
-  return core::option::None;
 }
 
 Option<Component> Components::next_back() noexcept {

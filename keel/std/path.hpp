@@ -103,7 +103,8 @@ class KEEL_EXPORT Components {
       : path_(path), has_physical_root_(!path.is_empty() && path.data()[0] == '/'), front_(State::Prefix),
         back_(State::Body) {}
 
-  Option<Component> next() noexcept;
+  // Inline: it is the hot loop of every path query.
+  inline Option<Component> next() noexcept;
   Option<Component> next_back() noexcept;
   // What is left to iterate, as a path (leading and trailing separators and "." dropped).
   inline Path as_path() const noexcept;
@@ -363,6 +364,65 @@ class KEEL_EXPORT PathBuf {
 };
 
 inline Path Component::as_path() const noexcept { return Path(as_os_str()); }
+
+namespace detail {
+// The first '/' of p[0..n), or null. Components are short: a plain loop beats a library call.
+inline const u8* find_sep(const u8* p, usize n) noexcept {
+  for (usize i = 0; i < n; ++i)
+    if (p[i] == '/') return p + i;
+  return nullptr;
+}
+// A piece between separators: nothing for "" and ".", ParentDir for "..", else Normal.
+inline Option<Component> parse_single_component(const u8* p, usize n) noexcept {
+  if (n == 0) return core::option::None;
+  if (n <= 2 && p[0] == '.') {
+    if (n == 1) return core::option::None;
+    if (p[1] == '.') return Component::parent_dir();
+  }
+  return Component::normal(OsStr::from_bytes(Bytes(p, n)));
+}
+inline bool include_cur_dir_of(const u8* p, usize n, bool has_root) noexcept {
+  if (has_root || n == 0 || p[0] != '.') return false;
+  return n == 1 || is_sep_byte(p[1]);
+}
+}  // namespace detail
+
+inline Option<Component> Components::next() noexcept {
+  while (!finished()) {
+    const u8* p = path_.data();
+    usize n = path_.len();
+    switch (front_) {
+      case State::Prefix:
+        front_ = State::StartDir;
+        break;
+      case State::StartDir:
+        front_ = State::Body;
+        if (has_physical_root_) {
+          set_path(p + 1, n - 1);
+          return Component::root_dir();
+        }
+        if (detail::include_cur_dir_of(p, n, has_physical_root_)) {
+          set_path(p + 1, n - 1);
+          return Component::cur_dir();
+        }
+        break;
+      case State::Body:
+        if (n != 0) {
+          const u8* sep = detail::find_sep(p, n);
+          usize len = sep == nullptr ? n : static_cast<usize>(sep - p);
+          usize size = sep == nullptr ? n : len + 1;
+          set_path(p + size, n - size);
+          if (Option<Component> c = detail::parse_single_component(p, len); c.is_some()) return c;
+        } else {
+          front_ = State::Done;
+        }
+        break;
+      case State::Done:
+        return core::option::None;
+    }
+  }
+  return core::option::None;
+}
 inline Path Components::as_path() const noexcept {
   Components c = *this;
   if (c.front_ == State::Body) c.trim_left();
