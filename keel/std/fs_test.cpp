@@ -924,3 +924,26 @@ TEST_F(Fs, CopyOntoItselfLosesNothing) {
   reader.join();
   EXPECT_TRUE(fs::symlink_metadata(at("fifo").c_str()).unwrap().file_type().is_fifo());
 }
+
+// Names that are not UTF-8 go through every operation byte for byte.
+TEST_F(Fs, InvalidUtf8PathsEndToEnd) {
+  std::string dir = at("d\xff\xfe");
+  std::string file = dir + "/f\x80.t\xc3";
+  ASSERT_TRUE(fs::create_dir_all(P(dir)).is_ok());
+  ASSERT_TRUE(fs::write(P(file), keel::core::str::Str("bytes")).is_ok());
+  EXPECT_EQ(slurp(file), "bytes");  // the C library sees the same bytes
+  auto rd = fs::read_dir(P(dir)).unwrap();
+  auto e = rd.next().unwrap().unwrap();
+  EXPECT_EQ(s(e.path()), file);
+  EXPECT_EQ(std::string_view(keel::format("{:?}", e.file_name())), "\"f\\x80.t\\xC3\"");
+  EXPECT_TRUE(rd.next().is_none());
+  EXPECT_EQ(fs::copy(P(file), P(file + "2")).unwrap(), 5u);
+  ASSERT_TRUE(fs::rename(P(file + "2"), P(file + "\xfa")).is_ok());
+  EXPECT_EQ(slurp(file + "\xfa"), "bytes");
+  ASSERT_TRUE(fs::symlink(P(file), P(dir + "/l\xff")).is_ok());
+  EXPECT_EQ(s(fs::read_link(P(dir + "/l\xff")).unwrap()), file);
+  EXPECT_EQ(s(fs::canonicalize(P(dir + "/l\xff")).unwrap()), sfs::canonical(file).string());
+  EXPECT_EQ(fs::metadata(P(file)).unwrap().len(), 5u);
+  ASSERT_TRUE(fs::remove_dir_all(P(dir)).is_ok());
+  EXPECT_FALSE(sfs::exists(dir));
+}
