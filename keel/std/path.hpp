@@ -366,8 +366,19 @@ class KEEL_EXPORT PathBuf {
 inline Path Component::as_path() const noexcept { return Path(as_os_str()); }
 
 namespace detail {
-// The first '/' of p[0..n), or null. Components are short: a plain loop beats a library call.
+// The first '/' of p[0..n), or null. Eight bytes at a time while they last (components are
+// short, so the separator is usually in the first word), then byte by byte.
 inline const u8* find_sep(const u8* p, usize n) noexcept {
+  constexpr u64 ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull, SEPS = 0x2f2f2f2f2f2f2f2full;
+  while (n >= 8) {
+    u64 w;
+    __builtin_memcpy(&w, p, 8);
+    u64 x = w ^ SEPS;  // a zero byte where the separator is
+    u64 hit = (x - ONES) & ~x & HIGHS;
+    if (hit != 0) return p + (__builtin_ctzll(hit) >> 3);  // the lowest hit is exact
+    p += 8;
+    n -= 8;
+  }
   for (usize i = 0; i < n; ++i)
     if (p[i] == '/') return p + i;
   return nullptr;
