@@ -15,6 +15,10 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 // The XSI strerror_r (returns an int). glibc declares it only without _GNU_SOURCE.
 extern "C" int __xpg_strerror_r(int, char*, size_t) noexcept;
@@ -33,6 +37,11 @@ Calls CALLS{
     ::recvfrom, ::shutdown, ::getsockopt, ::setsockopt, ::getsockname, ::getpeername, ::poll,
     ::getaddrinfo, ::freeaddrinfo, ::gai_strerror,
     ::gettimeofday, ::nanosleep, ::pthread_create, ::pthread_join, ::pthread_cond_timedwait,
+    // files and metadata
+    ::statx, ::lseek, ::ftruncate, ::fsync, ::fchmod, ::futimens, ::futimes,
+    // directories and trees
+    ::opendir, ::fdopendir, ::readdir, ::closedir, ::dirfd, ::mkdir, ::rmdir, ::unlink, ::rename, ::link, ::linkat,
+    ::symlink, ::realpath, ::chmod, ::chown, ::lchown, ::fchown, ::chroot, ::openat, ::unlinkat, ::copy_file_range,
 };
 
 }  // namespace keel::std::sys::unix::libc

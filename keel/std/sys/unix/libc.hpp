@@ -18,6 +18,11 @@ struct addrinfo;
 struct pollfd;
 struct timeval;
 struct timespec;
+struct statx;
+struct timespec;
+struct timeval;
+struct __dirstream;
+struct dirent;
 
 namespace keel::std::sys::unix::libc {
 
@@ -89,6 +94,36 @@ struct Calls {
   int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   int (*pthread_join)(pthread_t, void**);
   int (*pthread_cond_timedwait)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
+  // files and metadata
+  int (*statx)(int, const char*, int, unsigned, struct statx*);
+  off_t (*lseek)(int, off_t, int);
+  int (*ftruncate)(int, off_t);
+  int (*fsync)(int);
+  int (*fchmod)(int, unsigned);
+  int (*futimens)(int, const struct timespec*);
+  int (*futimes)(int, const struct timeval*);
+  // directories and trees
+  struct __dirstream* (*opendir)(const char*);
+  struct __dirstream* (*fdopendir)(int);
+  struct dirent* (*readdir)(struct __dirstream*);
+  int (*closedir)(struct __dirstream*);
+  int (*dirfd)(struct __dirstream*);
+  int (*mkdir)(const char*, unsigned);
+  int (*rmdir)(const char*);
+  int (*unlink)(const char*);
+  int (*rename)(const char*, const char*);
+  int (*link)(const char*, const char*);
+  int (*linkat)(int, const char*, int, const char*, int);
+  int (*symlink)(const char*, const char*);
+  char* (*realpath)(const char*, char*);
+  int (*chmod)(const char*, unsigned);
+  int (*chown)(const char*, unsigned, unsigned);
+  int (*lchown)(const char*, unsigned, unsigned);
+  int (*fchown)(int, unsigned, unsigned);
+  int (*chroot)(const char*);
+  int (*openat)(int, const char*, int, ...);
+  int (*unlinkat)(int, const char*, int);
+  ssize_t (*copy_file_range)(int, off_t*, int, off_t*, usize, unsigned);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
