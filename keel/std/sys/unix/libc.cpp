@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 // The XSI strerror_r (returns an int). glibc declares it only without _GNU_SOURCE.
@@ -24,6 +25,8 @@ Calls CALLS{
     ::dlsym,
     ::__xpg_strerror_r, ::ioctl,
     ::readlink, ::getcwd, ::chdir, ::getenv, ::setenv, ::unsetenv, ::getuid, ::getpwuid_r, ::sysconf,
+    ::sigaction, ::sigaltstack, ::mmap, ::mprotect, ::munmap,
+    ::pthread_getattr_np, ::pthread_attr_getstack, ::pthread_attr_destroy,
 };
 
 }  // namespace keel::std::sys::unix::libc

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cerrno>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -12,6 +14,7 @@
 
 struct stat;
 struct passwd;
+struct sigaction;
 
 namespace keel::std::sys::unix::libc {
 
@@ -56,6 +59,15 @@ struct Calls {
   unsigned (*getuid)();
   int (*getpwuid_r)(unsigned, struct passwd*, char*, usize, struct passwd**);
   long (*sysconf)(int);
+  // stack guard: signal actions, alternate signal stacks, mappings, a thread's stack
+  int (*sigaction)(int, const struct sigaction*, struct sigaction*);
+  int (*sigaltstack)(const stack_t*, stack_t*);
+  void* (*mmap)(void*, usize, int, int, int, off_t);
+  int (*mprotect)(void*, usize, int);
+  int (*munmap)(void*, usize);
+  int (*pthread_getattr_np)(unsigned long, pthread_attr_t*);
+  int (*pthread_attr_getstack)(const pthread_attr_t*, void**, usize*);
+  int (*pthread_attr_destroy)(pthread_attr_t*);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
