@@ -24,8 +24,9 @@ inline void spin_pause() noexcept {
 #endif
 }
 
-// How often a receiver looks again before it parks.
-inline constexpr int RECV_SPINS = 200;
+// How often a receiver looks again (one pause instruction apart, some microseconds in all)
+// before it parks: a reply that comes within that time costs no system call on either side.
+inline constexpr int RECV_SPINS = 1000;
 
 // Why a receive came back without a value.
 enum class RecvFailure : u8 { Empty, Disconnected, Timeout };
@@ -83,6 +84,7 @@ class ListChannel {
 
   void push(T&& value) {
     Block* next_block = nullptr;
+    u32 backoff = 1;
     usize tail = tail_index_.load(::std::memory_order_acquire);
     Block* block = tail_block_.load(::std::memory_order_acquire);
     for (;;) {
@@ -110,8 +112,11 @@ class ListChannel {
         if (next_block) free_block(next_block);
         return;
       }
+      // Lost the race to another sender: back off a little (more each time) so that the
+      // senders do not all retry at once.
       block = tail_block_.load(::std::memory_order_acquire);
-      spin_pause();
+      for (u32 i = 0; i < backoff; ++i) spin_pause();
+      if (backoff < 64) backoff *= 2;
     }
   }
 
@@ -136,7 +141,12 @@ class ListChannel {
 
   core::option::Option<T> try_pop() {
     usize head = head_index_;
-    if (head == tail_index_.load(::std::memory_order_seq_cst)) return core::option::None;
+    // The tail seen last time tells that slots up to it are claimed, without touching the
+    // senders' cache line again.
+    if (head >= seen_tail_) {
+      seen_tail_ = tail_index_.load(::std::memory_order_seq_cst);
+      if (head == seen_tail_) return core::option::None;
+    }
     usize offset = head % LAP;
     Slot& s = head_block_->slots[offset];
     // Claimed: the write is under way.
@@ -239,6 +249,7 @@ class ListChannel {
   ::std::atomic<Block*> tail_block_{nullptr};
   // The receiver's side.
   alignas(64) usize head_index_ = 0;
+  usize seen_tail_ = 0;
   Block* head_block_;
   // Blocking and connection state.
   alignas(64) ::std::atomic<void*> to_wake_{nullptr};
