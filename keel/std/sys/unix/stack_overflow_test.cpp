@@ -29,6 +29,14 @@ namespace guard = keel::std::sys::unix::thread::guard;
 using keel::testing::helper_path;
 using keel::testing::run_process;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KEEL_SANITIZER_HANDLES_SEGV 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KEEL_SANITIZER_HANDLES_SEGV 1
+#endif
+#endif
+
 namespace {
 
 std::string panic_text(const keel::std::panic::Payload& p) {
@@ -126,6 +134,9 @@ class AltStack : public ::testing::Test {
 // Real processes: the overflow report on a spawned and on the main thread, and the faults that
 // are no overflow keeping their signal.
 TEST(StackOverflow, ProcessOutcomes) {
+#ifdef KEEL_SANITIZER_HANDLES_SEGV
+  GTEST_SKIP() << "the sanitizer's runtime handles SIGSEGV itself, so start-up leaves it alone";
+#endif
   struct Case {
     const char* mode;
     int signal;
