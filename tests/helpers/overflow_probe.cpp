@@ -1,5 +1,6 @@
 // Stack-overflow probes, one per mode (argv[1]):
 //   worker      unbounded recursion on a spawned thread named "worker"
+//   unnamed     the same on a spawned thread without a name
 //   main        unbounded recursion on the main thread
 //   null        a write through a null pointer on the main thread
 //   far         a fault on a spawned thread well away from its guard page
@@ -61,6 +62,11 @@ int run() {
   using keel::std::thread::Builder;
   if (!strcmp(g_mode, "worker")) {
     auto h = Builder().name("worker").spawn([] { return recurse(0); }).unwrap();
+    (void)std::move(h).join();
+    return 0;
+  }
+  if (!strcmp(g_mode, "unnamed")) {
+    auto h = Builder().spawn([] { return recurse(0); }).unwrap();
     (void)std::move(h).join();
     return 0;
   }

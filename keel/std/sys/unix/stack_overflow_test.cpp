@@ -146,6 +146,7 @@ TEST(StackOverflow, ProcessOutcomes) {
   const Case cases[] = {
       {"worker", SIGABRT, -1, "\nthread 'worker' has overflowed its stack\nfatal runtime error: stack overflow\n"},
       {"main", SIGABRT, -1, "\nthread 'main' has overflowed its stack\nfatal runtime error: stack overflow\n"},
+      {"unnamed", SIGABRT, -1, "\nthread '<unknown>' has overflowed its stack\nfatal runtime error: stack overflow\n"},
       {"null", SIGSEGV, -1, ""},
       {"far", SIGSEGV, -1, ""},
       // A program's own handlers are kept, and then no thread gets an alternate stack.
@@ -228,6 +229,7 @@ TEST_F(AltStack, FailuresPanicWithTheOsError) {
       {false, ENOMEM, "failed to allocate an alternative stack: Cannot allocate memory (os error 12)"},
       {false, EAGAIN, "failed to allocate an alternative stack: Resource temporarily unavailable (os error 11)"},
       {false, EINTR, "failed to allocate an alternative stack: Interrupted system call (os error 4)"},
+      {false, EIO, "failed to allocate an alternative stack: Input/output error (os error 5)"},
       {true, ENOMEM, "failed to set up alternative stack guard page: Cannot allocate memory (os error 12)"},
       {true, EACCES, "failed to set up alternative stack guard page: Permission denied (os error 13)"},
       {true, EINTR, "failed to set up alternative stack guard page: Interrupted system call (os error 4)"},
@@ -349,6 +351,39 @@ TEST_F(AltStack, FaultOutsideTheGuardRestoresTheDefaultAction) {
   so::imp::signal_handler(SIGSEGV, &info, nullptr);
   ASSERT_TRUE(g_was_set[SIGSEGV]);
   EXPECT_EQ(g_installed[SIGSEGV].sa_handler, SIG_DFL);
+}
+
+TEST_F(AltStack, ShutdownReleasesTheMainAlternateStackOnlyOnItsOwnThread) {
+  // Shutdown may run on a worker (process::exit there): it must not take the main thread's
+  // alternate stack away from under it, nor disable the worker's own.
+  void* saved = so::imp::MAIN_ALTSTACK.exchange(nullptr);
+  std::atomic<int> step{0};
+  std::thread owner([&] {
+    so::imp::MAIN_ALTSTACK = so::imp::make_handler();
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    so::cleanup();  // on its own thread: released
+    EXPECT_EQ(so::imp::MAIN_ALTSTACK.load(), nullptr);
+    stack_t cur;
+    sigaltstack(nullptr, &cur);
+    EXPECT_NE(cur.ss_flags & SS_DISABLE, 0);
+  });
+  while (step != 1) std::this_thread::yield();
+  on_plain_thread([] {
+    void* mine = so::imp::make_handler();
+    void* main = so::imp::MAIN_ALTSTACK.load();
+    so::cleanup();
+    EXPECT_EQ(so::imp::MAIN_ALTSTACK.load(), main);
+    EXPECT_EQ(g_seen.munmaps, 0);
+    stack_t cur;
+    sigaltstack(nullptr, &cur);
+    EXPECT_EQ(cur.ss_sp, mine);  // the worker's own is untouched
+    so::imp::drop_handler(mine);
+  });
+  step = 2;
+  owner.join();
+  EXPECT_EQ(g_seen.munmaps, 2);
+  so::imp::MAIN_ALTSTACK = saved;
 }
 
 TEST(Guard, SpawnedThreadsRecordThePageUnderTheirStack) {
