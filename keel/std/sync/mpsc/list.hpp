@@ -36,6 +36,7 @@ class ListChannel {
   static constexpr usize LAP = 32;        // indices per block; the last one marks the block's end
   static constexpr usize BLOCK_CAP = 31;  // slots per block
   static constexpr usize WRITTEN = 1;
+  static constexpr usize ABANDONED = 2;  // with WRITTEN: the sender's move of the value panicked
 
   struct Slot {
     alignas(T) unsigned char storage[sizeof(T)];
@@ -76,7 +77,7 @@ class ListChannel {
       }
       Slot& s = head_block_->slots[offset];
       ++head_index_;
-      if (s.state.load(::std::memory_order_relaxed) & WRITTEN) s.ptr()->~T();
+      if (s.state.load(::std::memory_order_relaxed) == WRITTEN) s.ptr()->~T();
     }
   }
 
@@ -107,9 +108,16 @@ class ListChannel {
           next_block = nullptr;
         }
         Slot& s = block->slots[offset];
-        ::new (static_cast<void*>(s.storage)) T(::std::move(value));
-        s.state.store(WRITTEN, ::std::memory_order_release);
         if (next_block) free_block(next_block);
+        // The slot is claimed: it is marked done even if moving the value in panics, so that
+        // the receiver skips it instead of waiting for it for ever.
+        struct Publish {
+          Slot& s;
+          bool written = false;
+          ~Publish() { s.state.store(written ? WRITTEN : WRITTEN | ABANDONED, ::std::memory_order_release); }
+        } publish{s};
+        ::new (static_cast<void*>(s.storage)) T(::std::move(value));
+        publish.written = true;
         return;
       }
       // Lost the race to another sender: back off a little (more each time) so that the
@@ -140,6 +148,17 @@ class ListChannel {
   // ---- the receiver
 
   core::option::Option<T> try_pop() {
+    for (;;) {
+      bool abandoned = false;
+      auto r = try_pop_slot(abandoned);
+      if (!abandoned) return r;  // else an abandoned slot: look at the next one
+    }
+  }
+
+  bool is_empty() const noexcept { return head_index_ == tail_index_.load(::std::memory_order_seq_cst); }
+
+ private:
+  core::option::Option<T> try_pop_slot(bool& abandoned) {
     usize head = head_index_;
     // The tail seen last time tells that slots up to it are claimed, without touching the
     // senders' cache line again.
@@ -150,13 +169,15 @@ class ListChannel {
     usize offset = head % LAP;
     Slot& s = head_block_->slots[offset];
     // Claimed: the write is under way.
-    while ((s.state.load(::std::memory_order_acquire) & WRITTEN) == 0) spin_pause();
+    usize state;
+    while (((state = s.state.load(::std::memory_order_acquire)) & WRITTEN) == 0) spin_pause();
     struct Advance {  // the slot is consumed even if moving the value out panics
       ListChannel* c;
       Slot& s;
       usize head, offset;
+      bool has_value;
       ~Advance() {
-        s.ptr()->~T();
+        if (has_value) s.ptr()->~T();
         if (offset + 1 == BLOCK_CAP) {
           Block* next = c->head_block_->next.load(::std::memory_order_acquire);
           free_block(c->head_block_);
@@ -166,11 +187,15 @@ class ListChannel {
           c->head_index_ = head + 1;
         }
       }
-    } advance{this, s, head, offset};
+    } advance{this, s, head, offset, state == WRITTEN};
+    if (state != WRITTEN) {
+      abandoned = true;
+      return core::option::None;
+    }
     return core::option::Some(::std::move(*s.ptr()));
   }
 
-  bool is_empty() const noexcept { return head_index_ == tail_index_.load(::std::memory_order_seq_cst); }
+ public:
   bool disconnected() const noexcept { return disconnected_.load(::std::memory_order_seq_cst); }
 
   // Blocks until a message arrives, every sender is gone, or `deadline` (if any) passes.

@@ -14,6 +14,7 @@
 
 #include "keel/keel.hpp"
 #include "keel/std/panic.hpp"
+#include "keel/std/panicking.hpp"
 #include "keel/std/sync/mpsc/blocking.hpp"
 #include "keel/std/sync/mpsc/sync.hpp"
 #include "keel/std/thread/spawn.hpp"
@@ -197,7 +198,9 @@ struct Pair {
 template <class T>
 Pair<T> make(const Kind& k) {
   if (k.bound < 0) {
-    auto [tx, rx] = mpsc::channel<T>();
+    auto chan = mpsc::channel<T>();
+    auto& tx = chan.tx;
+    auto& rx = chan.rx;
     return Pair<T>{AnySender<T>{std::move(tx), keel::None}, std::move(rx)};
   }
   auto [tx, rx] = mpsc::sync_channel<T>(static_cast<usize>(k.bound));
@@ -323,7 +326,9 @@ TEST(Channel, BlockedSendersWakeWhenTheReceiverGoes) {
   // bound 1 full, and bound 0 with nobody receiving: the blocked send gives its value back.
   for (usize bound : {usize{0}, usize{1}}) {
     SCOPED_TRACE(bound);
-    auto [tx, rx] = mpsc::sync_channel<int>(bound);
+    auto chan = mpsc::sync_channel<int>(bound);
+    auto& tx = chan.tx;
+    auto& rx = chan.rx;
     if (bound == 1) ASSERT_TRUE(tx.send(1).is_ok());
     std::atomic<int> returned{0};
     std::thread t([&, tx = tx] {
@@ -400,7 +405,9 @@ TEST(Channel, TimedOutReceiverLeavesNoStaleWaiter) {
 }
 
 TEST(Channel, RendezvousHandsOver) {
-  auto [tx, rx] = mpsc::sync_channel<int>(0);
+  auto chan = mpsc::sync_channel<int>(0);
+  auto& tx = chan.tx;
+  auto& rx = chan.rx;
   // Nobody waiting to receive: try_send is refused.
   auto full = tx.try_send(1);
   ASSERT_TRUE(full.is_err());
@@ -427,8 +434,10 @@ TEST(Channel, RendezvousHandsOver) {
   r.join();
 }
 
-TEST(Channel, BoundedFullAndBlockedSendersInOrder) {
-  auto [tx, rx] = mpsc::sync_channel<int>(2);
+TEST(Channel, BoundedFullAndBlockedSendersWokenInOrder) {
+  auto chan = mpsc::sync_channel<int>(2);
+  auto& tx = chan.tx;
+  auto& rx = chan.rx;
   ASSERT_TRUE(tx.try_send(1).is_ok());
   ASSERT_TRUE(tx.try_send(2).is_ok());
   auto full = tx.try_send(3);
@@ -440,15 +449,22 @@ TEST(Channel, BoundedFullAndBlockedSendersInOrder) {
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   std::thread b([tx = tx] { ASSERT_TRUE(tx.send(20).is_ok()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  // Each receive wakes the longest-waiting sender; given time, it gets in before the next one
+  // is woken. (A woken sender still competes for the space with senders that never blocked.)
   std::vector<int> got;
-  for (int i = 0; i < 4; ++i) got.push_back(rx.recv().unwrap());
+  for (int i = 0; i < 4; ++i) {
+    got.push_back(rx.recv().unwrap());
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
   a.join();
   b.join();
   EXPECT_EQ(got, (std::vector<int>{1, 2, 10, 20}));
 }
 
 TEST(Channel, Iteration) {
-  auto [tx, rx] = mpsc::channel<int>();
+  auto chan = mpsc::channel<int>();
+  auto& tx = chan.tx;
+  auto& rx = chan.rx;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(tx.send(i).is_ok());
   std::vector<int> some;
   for (int v : rx.try_iter()) some.push_back(v);  // what is there now, without blocking
@@ -463,7 +479,9 @@ TEST(Channel, Iteration) {
 }
 
 TEST(Channel, WithKeelThreadsAndOwnedMessages) {
-  auto [tx, rx] = mpsc::channel<keel::String>();
+  auto chan = mpsc::channel<keel::String>();
+  auto& tx = chan.tx;
+  auto& rx = chan.rx;
   auto h = keel::std::thread::spawn([tx = std::move(tx)] {
     for (int i = 0; i < 3; ++i) (void)tx.send(keel::format("message {}", i));
   });
@@ -471,4 +489,34 @@ TEST(Channel, WithKeelThreadsAndOwnedMessages) {
   for (keel::String& s : rx) got.emplace_back(s.as_str());
   (void)std::move(h).join();
   EXPECT_EQ(got, (std::vector<std::string>{"message 0", "message 1", "message 2"}));
+}
+
+namespace {
+// A message whose move panics when asked to.
+struct Fragile {
+  int v;
+  bool explode;
+  Fragile(int x, bool e) : v(x), explode(e) {}
+  Fragile(Fragile&& o) noexcept(false) : v(o.v), explode(o.explode) {
+    if (explode) keel::panic("move of {}", v);
+  }
+};
+}  // namespace
+
+TEST(Channel, APanickingMoveDoesNotStallTheChannel) {
+  // The send that panics loses its message; the ones before and after it arrive.
+  keel::std::panicking::set_hook([](const keel::core::panic::panic_info::PanicInfo&) {});
+  auto chan = mpsc::channel<Fragile>();
+  auto& tx = chan.tx;
+  auto& rx = chan.rx;
+  ASSERT_TRUE(tx.send(Fragile(1, false)).is_ok());
+  auto r = keel::std::panic::catch_unwind([&] { (void)tx.send(Fragile(2, true)); });
+  EXPECT_TRUE(r.is_err());
+  ASSERT_TRUE(tx.send(Fragile(3, false)).is_ok());
+  (void)keel::std::panicking::take_hook();
+  EXPECT_EQ(rx.recv().unwrap().v, 1);
+  EXPECT_EQ(rx.recv().unwrap().v, 3);
+  auto e = rx.try_recv();
+  ASSERT_TRUE(e.is_err());
+  EXPECT_EQ(e.unwrap_err(), mpsc::TryRecvError::Empty);
 }
