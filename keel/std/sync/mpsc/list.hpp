@@ -14,6 +14,7 @@
 #include "keel/alloc/alloc.hpp"
 #include "keel/core/option/option.hpp"
 #include "keel/std/sync/mpsc/blocking.hpp"
+#include "keel/std/sys/unix/thread.hpp"
 #include "keel/std/time.hpp"
 
 namespace keel::std::sync::mpsc::detail {
@@ -23,6 +24,23 @@ inline void spin_pause() noexcept {
   __builtin_ia32_pause();
 #endif
 }
+
+// Waits a little for another thread that is in the middle of a short step: spins first, then
+// yields the processor, so that a thread preempted in that step gets to finish it.
+class Backoff {
+ public:
+  void snooze() noexcept {
+    if (step_ < 6) {
+      for (u32 i = 0; i < (1u << step_); ++i) spin_pause();
+      ++step_;
+    } else {
+      ::keel::std::sys::unix::thread::yield_now();
+    }
+  }
+
+ private:
+  u32 step_ = 0;
+};
 
 // How often a receiver looks again (one pause instruction apart, some microseconds in all)
 // before it parks: a reply that comes within that time costs no system call on either side.
@@ -86,13 +104,14 @@ class ListChannel {
   void push(T&& value) {
     Block* next_block = nullptr;
     u32 backoff = 1;
+    Backoff wait;
     usize tail = tail_index_.load(::std::memory_order_acquire);
     Block* block = tail_block_.load(::std::memory_order_acquire);
     for (;;) {
       usize offset = tail % LAP;
       if (offset == BLOCK_CAP) {
         // Another sender is installing the next block.
-        spin_pause();
+        wait.snooze();
         tail = tail_index_.load(::std::memory_order_acquire);
         block = tail_block_.load(::std::memory_order_acquire);
         continue;
@@ -170,7 +189,8 @@ class ListChannel {
     Slot& s = head_block_->slots[offset];
     // Claimed: the write is under way.
     usize state;
-    while (((state = s.state.load(::std::memory_order_acquire)) & WRITTEN) == 0) spin_pause();
+    Backoff wait;
+    while (((state = s.state.load(::std::memory_order_acquire)) & WRITTEN) == 0) wait.snooze();
     struct Advance {  // the slot is consumed even if moving the value out panics
       ListChannel* c;
       Slot& s;
