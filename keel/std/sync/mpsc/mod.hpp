@@ -7,7 +7,8 @@
 //   for (int x : rx) ...                               // until every sender is gone
 //
 // `Sender` and `SyncSender` copy (each copy is one more sender); `Receiver` moves. A receiver
-// is used by one thread at a time. When every sender is gone, `recv` returns what is still
+// is used by one thread at a time; a sender by any number at once. A moved-from handle may
+// only be assigned to or destroyed. When every sender is gone, `recv` returns what is still
 // queued, then `RecvError`; when the receiver is gone, sends give their message back in a
 // `SendError` and the queued messages are dropped. Blocking calls park the thread (after a
 // short spin on the unbounded channel); nothing here allocates per message except the

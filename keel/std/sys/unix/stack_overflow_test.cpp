@@ -44,14 +44,29 @@ std::string panic_text(const keel::std::panic::Payload& p) {
   return s.is_some() ? std::string(reinterpret_cast<const char*>(s->data()), s->len()) : "<not text>";
 }
 
-// Runs `f` on a fresh thread that has no alternate stack (the C++ library's, not keel's) and
+// A sanitizer's runtime may have given a thread an alternate stack of its own: the tests set it
+// aside, and put it back afterwards.
+stack_t set_aside_altstack() {
+  stack_t theirs, off{};
+  sigaltstack(nullptr, &theirs);
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  return theirs;
+}
+void restore_altstack(const stack_t& theirs) {
+  if (!(theirs.ss_flags & SS_DISABLE)) sigaltstack(&theirs, nullptr);
+}
+
+// Runs `f` on a fresh thread (the C++ library's, not keel's) without an alternate stack and
 // returns the text of its panic, or "" when it returned.
 template <class F>
 std::string on_plain_thread(F f) {
   std::string text;
   std::thread t([&] {
+    stack_t theirs = set_aside_altstack();
     auto r = keel::std::panic::catch_unwind(f);
     if (r.is_err()) text = panic_text(r.unwrap_err());
+    restore_altstack(theirs);
   });
   t.join();
   return text;
@@ -269,6 +284,9 @@ TEST_F(AltStack, AStackThatCannotBeInstalledIsUnmapped) {
 }
 
 TEST_F(AltStack, SpawnedThreadsGetOneAndReleaseIt) {
+#ifdef KEEL_SANITIZER_HANDLES_SEGV
+  GTEST_SKIP() << "the sanitizer's runtime gives every thread an alternate stack, which keel then leaves alone";
+#endif
   libc::ScopedCall<decltype(libc::Calls::sigaltstack)> rec(libc::calls().sigaltstack, &recording_sigaltstack);
   size_t size = 0;
   auto h = keel::std::thread::spawn([&] {
@@ -359,6 +377,7 @@ TEST_F(AltStack, ShutdownReleasesTheMainAlternateStackOnlyOnItsOwnThread) {
   void* saved = so::imp::MAIN_ALTSTACK.exchange(nullptr);
   std::atomic<int> step{0};
   std::thread owner([&] {
+    stack_t theirs = set_aside_altstack();
     so::imp::MAIN_ALTSTACK = so::imp::make_handler();
     step = 1;
     while (step != 2) std::this_thread::yield();
@@ -367,6 +386,7 @@ TEST_F(AltStack, ShutdownReleasesTheMainAlternateStackOnlyOnItsOwnThread) {
     stack_t cur;
     sigaltstack(nullptr, &cur);
     EXPECT_NE(cur.ss_flags & SS_DISABLE, 0);
+    restore_altstack(theirs);
   });
   while (step != 1) std::this_thread::yield();
   on_plain_thread([] {
