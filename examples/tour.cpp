@@ -155,6 +155,23 @@ int run() {
             keel::time::SystemTime::now().duration_since(keel::time::UNIX_EPOCH).is_ok());
   }
 
+  // Channels: many senders, one receiver; the receiver's loop ends when every sender is gone.
+  {
+    auto [tx, rx] = keel::sync::mpsc::channel<String>();
+    for (int i = 0; i < 3; ++i)
+      (void)keel::thread::spawn([tx = tx, i] { (void)tx.send(keel::format("hello from sender {}", i)); });
+    { auto last = std::move(tx); }  // only the threads' copies are left
+    Vec<String> got;
+    for (String& m : rx) got.push(std::move(m));
+    sort(got);
+    auto [btx, brx] = keel::sync::mpsc::sync_channel<int>(0);  // bound 0: each send waits for its receive
+    auto echo = keel::thread::spawn([btx = std::move(btx)] { (void)btx.send(42); });
+    int handed = brx.recv().unwrap();
+    (void)std::move(echo).join();  // its sender is gone with it
+    auto nothing = brx.recv_timeout(Duration::from_millis(10));
+    println("received {:?}; handed over {}; then: {}", got, handed, nothing.unwrap_err());
+  }
+
   // Panics unwind: caught at a boundary, the destructors of the frames between run.
   {
     keel::std::panicking::set_hook([](const keel::core::panic::panic_info::PanicInfo&) {});  // no report

@@ -59,6 +59,7 @@
 #include "keel/std/sync/barrier.hpp"
 #include "keel/std/sync/condvar.hpp"
 #include "keel/std/sync/debug.hpp"
+#include "keel/std/sync/mpsc/mod.hpp"
 #include "keel/std/sync/mutex.hpp"
 #include "keel/std/sync/once.hpp"
 #include "keel/std/sync/rwlock.hpp"

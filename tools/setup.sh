@@ -11,7 +11,8 @@ set -euo pipefail
 required=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3)
 # Libraries that benchmarks and some tests compare keel against. The build works without them.
 peers=(libfmt-dev libdouble-conversion-dev libfast-float-dev libabsl-dev libboost-dev libutfcpp-dev
-       libsimdjson-dev libhighwayhash-dev libhwy-dev)
+       libsimdjson-dev libhighwayhash-dev libhwy-dev
+       libconcurrentqueue-dev libtbb-dev)
 # The network tests: a network namespace of their own (ip) and a real HTTP client (curl).
 peers+=(iproute2 curl)
 

@@ -9,6 +9,7 @@
 #include "keel/alloc/ffi/c_str.hpp"
 #include "keel/alloc/fmt.hpp"
 #include "keel/core/fmt/format_string.hpp"
+#include "keel/std/sys/unix/thread.hpp"
 #include "keel/std/sys_common/thread_info.hpp"
 #include "keel/std/sys_common/util.hpp"
 
@@ -20,8 +21,8 @@ constexpr char MAIN_NAME_FAILED[] = "unwrap failed: CString::new(\"main\") = {:?
 
 void init(isize argc, const u8* const* argv, u8 sigpipe) {
   sys::unix::init(argc, argv, sigpipe);
-  // 6. The main thread's guard page: reported by the stack guard once it lands; none until then.
-  core::option::Option<sys_common::thread_info::GuardRange> guard = core::option::None;
+  // 6. The main thread's guard range.
+  core::option::Option<sys_common::thread_info::GuardRange> guard = sys::unix::thread::guard::init();
   // 7. The main thread's record.
   auto name = ::keel::alloc::ffi::c_str::CString::make("main");
   if (name.is_err())

@@ -121,8 +121,8 @@ template <class F, class T = ::std::invoke_result_t<F>>
   auto main = [their_thread = ::std::move(their_thread), their_packet = ::std::move(their_packet),
                f = ::std::forward<F>(f)]() mutable {
     if (auto n = their_thread.cname(); n.is_some()) sys::unix::thread::Thread::set_name(*n);
-    // Guard range: reported once the stack guard lands.
-    sys_common::thread_info::set(core::option::None, ::std::move(their_thread));
+    // The guard page under this thread's stack, for the overflow handler.
+    sys_common::thread_info::set(sys::unix::thread::guard::current(), ::std::move(their_thread));
     // The user's function runs inside the thread's catch boundary: its value or its panic
     // payload goes to the joiner through the packet.
     Packet<T>& p = *their_packet.get_mut_unchecked();

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/time.h>
 #include <time.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <netdb.h>
 #include <poll.h>
@@ -42,6 +43,8 @@ Calls CALLS{
     // directories and trees
     ::opendir, ::fdopendir, ::readdir, ::closedir, ::dirfd, ::mkdir, ::rmdir, ::unlink, ::rename, ::link, ::linkat,
     ::symlink, ::realpath, ::chmod, ::chown, ::lchown, ::fchown, ::chroot, ::openat, ::unlinkat, ::copy_file_range,
+    ::sigaction, ::sigaltstack, ::mmap, ::mprotect, ::munmap,
+    ::pthread_getattr_np, ::pthread_attr_getstack, ::pthread_attr_destroy,
 };
 
 }  // namespace keel::std::sys::unix::libc

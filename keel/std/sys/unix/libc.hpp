@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cerrno>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -23,6 +25,7 @@ struct timespec;
 struct timeval;
 struct __dirstream;
 struct dirent;
+struct sigaction;
 
 namespace keel::std::sys::unix::libc {
 
@@ -124,6 +127,15 @@ struct Calls {
   int (*openat)(int, const char*, int, ...);
   int (*unlinkat)(int, const char*, int);
   ssize_t (*copy_file_range)(int, off_t*, int, off_t*, usize, unsigned);
+  // stack guard: signal actions, alternate signal stacks, mappings, a thread's stack
+  int (*sigaction)(int, const struct sigaction*, struct sigaction*);
+  int (*sigaltstack)(const stack_t*, stack_t*);
+  void* (*mmap)(void*, usize, int, int, int, off_t);
+  int (*mprotect)(void*, usize, int);
+  int (*munmap)(void*, usize);
+  int (*pthread_getattr_np)(unsigned long, pthread_attr_t*);
+  int (*pthread_attr_getstack)(const pthread_attr_t*, void**, usize*);
+  int (*pthread_attr_destroy)(pthread_attr_t*);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.

@@ -7,6 +7,7 @@
 
 #include "keel/core/str/str.hpp"
 #include "keel/std/sys/unix/libc.hpp"
+#include "keel/std/sys/unix/stack_overflow.hpp"
 #include "keel/std/sys_common/util.hpp"
 
 namespace keel::std::sys::unix {
@@ -31,15 +32,16 @@ void init(isize, const u8* const*, u8 sigpipe) {
   }
   if (sigpipe != SIGPIPE_INHERIT && libc::calls().signal(SIGPIPE, handler) == SIG_ERR)
     sys_common::util::rtabort_str(core::str::Str("assertion failed: signal(libc::SIGPIPE, handler) != libc::SIG_ERR"));
-  // 3. Stack-overflow handlers and the main thread's alternate signal stack: installed by the
-  //    stack guard (step reserved here; not built yet).
+  // 3. Stack-overflow handlers and the main thread's alternate signal stack.
+  stack_overflow::imp::init();
   // 4. Arguments: read from the process on demand, nothing to store.
   // 5. The main thread's system name; the result is ignored.
   (void)libc::calls().pthread_setname_np(::pthread_self(), "main");
 }
 
 void cleanup() {
-  // Tear-down of the main thread's alternate signal stack: lands with the stack guard.
+  // The main thread's alternate signal stack.
+  stack_overflow::cleanup();
 }
 
 void abort_internal() noexcept {

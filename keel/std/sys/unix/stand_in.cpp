@@ -205,6 +205,27 @@ int copy_file_data(int from, int to, u64* copied) noexcept {
   libc::calls().free(mem);
   errno = saved;
   return result;
+// The lowest address and the size of `t`'s stack; false when the thread library cannot say.
+bool stack_of(pthread_t t, void** low, usize* size) noexcept {
+  pthread_attr_t attr;
+  if (libc::calls().pthread_getattr_np(t, &attr) != 0) return false;
+  bool ok = libc::calls().pthread_attr_getstack(&attr, low, size) == 0;
+  (void)libc::calls().pthread_attr_destroy(&attr);
+  return ok;
+}
+}  // namespace
+
+void* pthread_get_stackaddr_np(pthread_t t) noexcept {
+  void* low;
+  usize size;
+  if (!stack_of(t, &low, &size)) return nullptr;
+  return static_cast<char*>(low) + size;
+}
+
+usize pthread_get_stacksize_np(pthread_t t) noexcept {
+  void* low;
+  usize size;
+  return stack_of(t, &low, &size) ? size : 0;
 }
 
 }  // namespace keel::std::sys::unix::stand_in

@@ -3,6 +3,7 @@
 // the only place that knows how.
 #pragma once
 
+#include <pthread.h>
 #include <time.h>
 
 #include "keel/core/primitive.hpp"
@@ -77,5 +78,12 @@ KEEL_EXPORT int clone_file(int from, int to) noexcept;
 // then a read/write loop for the rest. `*copied` counts every byte written, also on failure.
 // 0, or -1 with errno set.
 KEEL_EXPORT int copy_file_data(int from, int to, u64* copied) noexcept;
+// The top (highest address) of thread `t`'s stack and the stack's size: the stack spans
+// [top - size, top). Read from the thread library's record of the thread (pthread_getattr_np).
+// For a thread the thread library created, the guard page it placed under the stack lies just
+// below top - size. For the main thread the size is what the stack may grow to under its
+// resource limit. Null and 0 when the record cannot be read.
+KEEL_EXPORT void* pthread_get_stackaddr_np(pthread_t t) noexcept;
+KEEL_EXPORT usize pthread_get_stacksize_np(pthread_t t) noexcept;
 
 }  // namespace keel::std::sys::unix::stand_in

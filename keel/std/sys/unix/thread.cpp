@@ -14,6 +14,8 @@
 #include "keel/std/ffi/os_str.hpp"
 #include "keel/std/sys/unix/libc.hpp"
 #include "keel/std/sys/unix/os.hpp"
+#include "keel/std/sys/unix/stack_overflow.hpp"
+#include "keel/std/sys/unix/stand_in.hpp"
 
 namespace keel::std::sys::unix::thread {
 
@@ -31,7 +33,9 @@ struct Cell {
 };
 
 void* thread_start(void* arg) {
-  // The stack-overflow handler of this thread is installed here once the guard lands.
+  // This thread's alternate signal stack, so that the overflow handler can run; released when
+  // the thread's function has ended.
+  stack_overflow::Handler handler = stack_overflow::Handler::make();
   Cell* cell = static_cast<Cell*>(arg);
   BoxedMain main = ::std::move(cell->main);
   cell->~Cell();
@@ -119,6 +123,44 @@ void yield_now() noexcept { (void)::sched_yield(); }
   if (n == 0) return core::result::Err(::keel::std::io::Error(&::keel::std::io::error::const_io_error::UNKNOWN_PARALLELISM));
   return core::result::Ok(static_cast<usize>(n));
 }
+
+namespace guard {
+
+::std::atomic<usize> PAGE_SIZE{0};
+
+namespace {
+// The lowest address of the calling thread's stack, or 0 when it cannot be located.
+usize stack_start() noexcept {
+  pthread_t self = ::pthread_self();
+  void* top = stand_in::pthread_get_stackaddr_np(self);
+  if (top == nullptr) return 0;
+  return reinterpret_cast<usize>(top) - stand_in::pthread_get_stacksize_np(self);
+}
+}  // namespace
+
+core::option::Option<Range> init() {
+  long page_raw = libc::calls().sysconf(_SC_PAGESIZE);
+  usize page = page_raw > 0 ? static_cast<usize>(page_raw) : 0;
+  PAGE_SIZE.store(page, ::std::memory_order_relaxed);
+  if (page == 0)
+    core::panicking::panic(core::str::Str("assertion failed: page_size != 0"),
+                           KEEL_LOC("library/std/src/sys/unix/thread", 732, 9));
+  usize start = stack_start();
+  if (start == 0) return core::option::None;
+  start = (start + page - 1) & ~(page - 1);
+  usize gap = STACK_GUARD_GAP_PAGES * page;
+  return core::option::Some(Range{start > gap ? start - gap : 0, start});
+}
+
+core::option::Option<Range> current() {
+  usize page = PAGE_SIZE.load(::std::memory_order_relaxed);
+  if (page == 0) page = static_cast<usize>(libc::calls().sysconf(_SC_PAGESIZE));
+  usize start = stack_start();
+  if (start == 0 || start < page) return core::option::None;
+  return core::option::Some(Range{start - page, start});
+}
+
+}  // namespace guard
 
 }  // namespace keel::std::sys::unix::thread
 

@@ -2,12 +2,14 @@
 // name the calling thread, join, detach; sleep, yield and the processor count.
 #pragma once
 
+#include <atomic>
 #include <pthread.h>
 
 #include "keel/alloc/boxed.hpp"
 #include "keel/core/ffi/c_str.hpp"
 #include "keel/core/time/duration.hpp"
 #include "keel/std/io/error.hpp"
+#include "keel/std/sys_common/thread_info.hpp"
 
 namespace keel::std::sys::unix::thread {
 
@@ -60,6 +62,28 @@ class KEEL_EXPORT Thread {
 KEEL_EXPORT void sleep(core::time::Duration dur);
 KEEL_EXPORT void yield_now() noexcept;
 KEEL_EXPORT ::keel::std::io::Result<usize> available_parallelism();
+
+// Guard pages: the inaccessible memory right below a thread's stack, where an overflow faults.
+namespace guard {
+using Range = ::keel::std::sys_common::thread_info::GuardRange;
+// The page size, stored by `init` at start-up (0 before).
+KEEL_EXPORT extern ::std::atomic<usize> PAGE_SIZE;
+// How far below the lowest address the main thread's stack may reach the system keeps free of
+// other mappings: Linux's default stack guard gap of 256 pages.
+inline constexpr usize STACK_GUARD_GAP_PAGES = 256;
+// The main thread's guard, at start-up. This system guards the main thread's stack itself: the
+// kernel grows the stack on demand up to its resource limit, refuses to grow it further, and
+// keeps the gap below it free; an access there is the overflow. So nothing is mapped here (a
+// page mapped at the stack's limit would push the kernel's gap above it, and the overflow would
+// fault outside that page): the range returned is that gap, [lowest - gap, lowest), with
+// `lowest` the lowest address the stack may reach, rounded up to a page. Panics with
+// "assertion failed: page_size != 0" when the page size reads as 0. Nothing when the stack
+// cannot be located.
+KEEL_EXPORT core::option::Option<Range> init();
+// The guard page the thread library placed under the calling thread's stack (a thread the
+// library started): [lowest - page, lowest). Nothing when the stack cannot be located.
+KEEL_EXPORT core::option::Option<Range> current();
+}  // namespace guard
 
 }  // namespace keel::std::sys::unix::thread
 
