@@ -85,6 +85,8 @@ int local_peerpid(int fd, i32* pid, u32* size) noexcept {
   *pid = c.pid;
   *size = sizeof(i32);
   return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
@@ -205,6 +207,9 @@ int copy_file_data(int from, int to, u64* copied) noexcept {
   libc::calls().free(mem);
   errno = saved;
   return result;
+}
+
+namespace {
 // The lowest address and the size of `t`'s stack; false when the thread library cannot say.
 bool stack_of(pthread_t t, void** low, usize* size) noexcept {
   pthread_attr_t attr;
