@@ -1,6 +1,9 @@
 #include "keel/std/sys/unix/libc.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -24,6 +27,7 @@ Calls CALLS{
     ::dlsym,
     ::__xpg_strerror_r, ::ioctl,
     ::readlink, ::getcwd, ::chdir, ::getenv, ::setenv, ::unsetenv, ::getuid, ::getpwuid_r, ::sysconf,
+    ::fstat, ::mmap, ::munmap, ::dl_iterate_phdr,
 };
 
 }  // namespace keel::std::sys::unix::libc

@@ -12,6 +12,7 @@
 
 struct stat;
 struct passwd;
+struct dl_phdr_info;
 
 namespace keel::std::sys::unix::libc {
 
@@ -56,6 +57,11 @@ struct Calls {
   unsigned (*getuid)();
   int (*getpwuid_r)(unsigned, struct passwd*, char*, usize, struct passwd**);
   long (*sysconf)(int);
+  // backtraces: read-only file mappings and the list of loaded images
+  int (*fstat)(int, struct stat*);
+  void* (*mmap)(void*, usize, int, int, int, off_t);
+  int (*munmap)(void*, usize);
+  int (*dl_iterate_phdr)(int (*)(struct dl_phdr_info*, usize, void*), void*);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
