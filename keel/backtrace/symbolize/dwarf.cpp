@@ -991,6 +991,7 @@ usize Context::find_frames(u64 address, FrameFn f, void* cx) {
     }
     FoundFrame fr{};
     fr.name = depth ? chain[depth - 1]->name : fn ? fn->name : Bytes{};
+    fr.outermost = depth == 0;
     if (row) {
       fr.file = file_name(lines, row->file);
       fr.line = row->line;
@@ -1005,6 +1006,7 @@ usize Context::find_frames(u64 address, FrameFn f, void* cx) {
       outer.file = file_name(lines, in.call_file);
       outer.line = in.call_line;
       outer.column = in.call_column;
+      outer.outermost = k == 1;
       f(cx, outer);
       ++reported;
     }

@@ -37,6 +37,8 @@ struct FoundFrame {
   Bytes file;
   u32 line;
   u32 column;
+  bool outermost;  // the function the code belongs to (not an inlined call)
+  bool linkage;    // `name` is a linkage (mangled) name
 };
 using FrameFn = void (*)(void* cx, const FoundFrame& f);
 

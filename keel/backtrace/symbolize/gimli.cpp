@@ -10,6 +10,7 @@ using ::keel::alloc::vec::Vec;
 using core::option::None;
 using core::option::Option;
 using reader::Bytes;
+namespace reader = symbolize::reader;
 
 namespace {
 
@@ -187,8 +188,14 @@ void resolve_unsynchronized(usize addr, SymbolFn f, void* cx) {
     reported = (*m->cx)->find_frames(image_address, [&](const dwarf::FoundFrame& fr) {
       Symbol s;
       s.addr_ = k.addr;
-      if (!fr.name.empty()) s.name_ = core::option::Some(gimli::slice(fr.name));
-      else if (auto n = k.m->object.search_symtab(k.image_address); n.is_some()) s.name_ = core::option::Some(gimli::slice(*n));
+      // The debugging information names some functions only by their plain name ("run"); the
+      // symbol table has the qualified, mangled one for the function the address is in.
+      const bool mangled = fr.name.starts_with("_Z");
+      core::option::Option<gimli::reader::Bytes> from_symtab;
+      if (fr.name.empty() || (fr.outermost && !mangled)) from_symtab = k.m->object.search_symtab(k.image_address);
+      if (from_symtab.is_some() && from_symtab->starts_with("_Z")) s.name_ = core::option::Some(gimli::slice(*from_symtab));
+      else if (!fr.name.empty()) s.name_ = core::option::Some(gimli::slice(fr.name));
+      else if (from_symtab.is_some()) s.name_ = core::option::Some(gimli::slice(*from_symtab));
       if (!fr.file.empty()) s.filename_ = core::option::Some(gimli::slice(fr.file));
       if (fr.line) s.lineno_ = core::option::Some(fr.line);
       if (fr.column) s.colno_ = core::option::Some(fr.column);
