@@ -103,7 +103,8 @@ Result _print_fmt(core::fmt::Formatter& f, PrintFmt format, bool resolve) {
   backtrace_keel::print::BacktraceFmt bt(f, line_format, &print_path, &pcx);
   KEEL_TRY(bt.add_context());
   // 3.
-  bool start = format == PrintFmt::Full;
+  // Unresolved frames have no names to cut at: all of them are printed.
+  bool start = format == PrintFmt::Full || !resolve;
   usize idx = 0;
   Result res = core::fmt::Ok();
   backtrace_keel::backtrace::trace_unsynchronized([&](const backtrace_keel::backtrace::Frame& frame) -> bool {
