@@ -18,7 +18,6 @@ constexpr u8 STT_FUNC = 2;
 constexpr u8 STT_GNU_IFUNC = 10;
 constexpr u16 SHN_UNDEF = 0;
 constexpr u16 SHN_LORESERVE = 0xff00;
-constexpr u16 SHN_ABS = 0xfff1;
 }  // namespace
 
 Option<Object> Object::parse(Bytes data) {
@@ -113,7 +112,9 @@ Option<Object> Object::parse(Bytes data) {
       const u64 size = r.u64_();
       const u8 type = info & 0xf;
       if (type != STT_FUNC && type != STT_OBJECT && type != STT_GNU_IFUNC) continue;
-      if (shndx == SHN_UNDEF || (shndx >= SHN_LORESERVE && shndx != SHN_ABS)) continue;
+      // Absolute symbols (the version names of a library's dynamic table, at 0) are no places
+      // in the image.
+      if (shndx == SHN_UNDEF || shndx >= SHN_LORESERVE || value == 0) continue;
       Bytes n = reader::cstr_at(strs, name);
       if (n.empty()) continue;
       o.syms_.push(Sym{n, value, size});
