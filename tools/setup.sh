@@ -12,6 +12,8 @@ required=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmar
 # Libraries that benchmarks and some tests compare keel against. The build works without them.
 peers=(libfmt-dev libdouble-conversion-dev libfast-float-dev libabsl-dev libboost-dev libutfcpp-dev
        libsimdjson-dev libhighwayhash-dev libhwy-dev)
+# Backtraces: the symbolizers the resolver is tested against, and its benchmark peer.
+peers+=(llvm-14 clang-14 binutils libboost-stacktrace-dev)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

@@ -44,7 +44,7 @@ class Stash {
 
 // One parsed image: the mapped file, the object over it and its DWARF context (absent when
 // the image has no debugging information: its symbol table still names functions).
-struct Mapping {
+struct KEEL_EXPORT Mapping {
   sys::unix::mmap::Mmap map;
   Stash stash;
   elf::Object object;
