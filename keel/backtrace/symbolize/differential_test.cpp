@@ -159,6 +159,7 @@ struct Variant {
   const char* name;
   const char* compiler;
   const char* flags;
+  bool binutils = true;  // addr2line 2.40 loses the inlined frames of DWARF64 units
 };
 
 class Differential : public ::testing::TestWithParam<Variant> {};
@@ -196,11 +197,14 @@ TEST_P(Differential, AgreesWithLlvmSymbolizerAndAddr2line) {
       EXPECT_EQ(f.syms[i].col, want[i].col);
       EXPECT_TRUE(same_function(f.syms[i].name, want[i].name)) << f.syms[i].name << " vs " << want[i].name;
     }
-    auto binutils = addr2line_frames(module, f.offset - 1);
-    ASSERT_EQ(f.syms.size(), binutils.size());
-    for (size_t i = 0; i < binutils.size(); ++i) {
-      EXPECT_EQ(f.syms[i].file, binutils[i].file);
-      EXPECT_EQ(f.syms[i].line, binutils[i].line);
+    // The probe's own images of a DWARF64 build are judged by llvm-symbolizer alone.
+    if (v.binutils || (module != exe && module != lib)) {
+      auto binutils = addr2line_frames(module, f.offset - 1);
+      ASSERT_EQ(f.syms.size(), binutils.size());
+      for (size_t i = 0; i < binutils.size(); ++i) {
+        EXPECT_EQ(f.syms[i].file, binutils[i].file);
+        EXPECT_EQ(f.syms[i].line, binutils[i].line);
+      }
     }
     ++compared;
     in_probe += module == exe;
@@ -220,7 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"gcc_O2_dwarf5_pie", "g++", "-O2 -gdwarf-5 -fPIE -pie"},
                       Variant{"gcc_O2_dwarf4_nopie", "g++", "-O2 -gdwarf-4 -fno-pie -no-pie"},
                       Variant{"clang_O2_dwarf5", "clang++-14", "-O2 -gdwarf-5"},
-                      Variant{"clang_O0_dwarf4", "clang++-14", "-O0 -gdwarf-4"}),
+                      Variant{"clang_O0_dwarf4", "clang++-14", "-O0 -gdwarf-4"},
+                      Variant{"gcc_O2_dwarf5_dwarf64", "g++", "-O2 -gdwarf-5 -gdwarf64", false},
+                      Variant{"gcc_O1_dwarf3", "g++", "-O1 -gdwarf-3"},
+                      Variant{"gcc_O0_dwarf2", "g++", "-O0 -gdwarf-2"},
+                      // Discarded sections leave their ranges at address 0.
+                      Variant{"gcc_O2_gc_sections", "g++", "-O2 -gdwarf-5 -ffunction-sections -Wl,--gc-sections"},
+                      Variant{"clang_O2_dwarf4_gc_sections", "clang++-14", "-O2 -gdwarf-4 -ffunction-sections -Wl,--gc-sections"}),
     [](const ::testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
 
 }  // namespace
