@@ -101,7 +101,7 @@ const Target& target() {
     auto m = bk::symbolize::gimli::Mapping::make(t.path.c_str());
     std::vector<keel::u64> fns;
     for (const auto& s : (*m)->object.syms())
-      if (s.size > 32) fns.push_back(s.address);
+      if (s.function && s.size > 32) fns.push_back(s.address);
     for (size_t i = 0; i < 20 && !fns.empty(); ++i) t.addrs.push_back(fns[(i * 7919) % fns.size()] + 9 + t.bias);
     return t;
   }();

@@ -95,14 +95,21 @@ struct Lines {
   Vec<Vec<u8>> files;       // full paths, by file index
 };
 
-struct Function {
+// A function's name as its entry gives it; one that must be looked up through an abstract
+// origin or a specification is looked up the first time a frame needs it.
+struct LazyName {
   Bytes name;
+  u64 reference;
+  bool pending;
+};
+struct Function {
+  LazyName name;
   u32 first_inlined, inlined_count;
 };
 struct Inlined {
   u32 function;
   u32 depth;
-  Bytes name;
+  LazyName name;
   u32 first_range, range_count;
   u64 call_file;
   u32 call_line, call_column;
@@ -826,19 +833,26 @@ Bytes name_at(Context& cx, u64 off, int hops) {
   return Bytes{};
 }
 
-Bytes entry_name(Context& cx, const Unit& u, const Entry& e) {
+LazyName entry_name(Context& cx, const Unit& u, const Entry& e) {
   Resolver res{cx.sections(), u};
   Bytes linkage = res.string(e.linkage_v);
-  if (!linkage.empty()) return linkage;
+  if (!linkage.empty()) return LazyName{linkage, 0, false};
+  Bytes plain = res.string(e.name_v);
   const Value* next = e.has_origin ? &e.origin : e.has_spec ? &e.specification : nullptr;
   if (next) {
     u64 target = next->kind == Value::UnitRef ? u.offset + next->u : next->kind == Value::InfoRef ? next->u : ~u64{0};
-    if (target != ~u64{0}) {
-      Bytes n = name_at(cx, target, 1);
-      if (!n.empty()) return n;
-    }
+    if (target != ~u64{0}) return LazyName{plain, target, true};
   }
-  return res.string(e.name_v);
+  return LazyName{plain, 0, false};
+}
+
+Bytes name_of(Context& cx, LazyName& n) {
+  if (n.pending) {
+    n.pending = false;
+    Bytes found = name_at(cx, n.reference, 1);
+    if (!found.empty()) n.name = found;
+  }
+  return n.name;
 }
 
 Option<Box<Functions>> parse_functions(Context& cx, const Unit& u) {
@@ -954,9 +968,9 @@ usize Context::find_frames(u64 address, FrameFn f, void* cx) {
       u.functions = parse_functions(*this, u);
     }
     const Lines* lines = u.lines.is_some() ? u.lines->get() : nullptr;
-    const Functions* fs = u.functions.is_some() ? u.functions->get() : nullptr;
+    Functions* fs = u.functions.is_some() ? u.functions->get() : nullptr;
     const LineRow* row = lines ? find_row(*lines, address) : nullptr;
-    const Function* fn = nullptr;
+    Function* fn = nullptr;
     if (fs) {
       usize lo = 0, hi = fs->ranges.len();
       while (lo < hi) {
@@ -975,11 +989,11 @@ usize Context::find_frames(u64 address, FrameFn f, void* cx) {
     }
     if (!fn && (need_function || !row)) return 0;
     // The inlined calls that cover the address, outermost first.
-    const Inlined* chain[64];
+    Inlined* chain[64];
     usize depth = 0;
     if (fn) {
       for (u32 i = 0; i < fn->inlined_count; ++i) {
-        const Inlined& in = fs->inlined[fn->first_inlined + i];
+        Inlined& in = fs->inlined[fn->first_inlined + i];
         if (!covers(*fs, in, address)) continue;
         if (in.depth == depth + 1 && depth < 64) chain[depth++] = &in;
         else if (in.depth <= depth && in.depth >= 1) {
@@ -990,7 +1004,7 @@ usize Context::find_frames(u64 address, FrameFn f, void* cx) {
       }
     }
     FoundFrame fr{};
-    fr.name = depth ? chain[depth - 1]->name : fn ? fn->name : Bytes{};
+    fr.name = depth ? name_of(*this, chain[depth - 1]->name) : fn ? name_of(*this, fn->name) : Bytes{};
     fr.outermost = depth == 0;
     if (row) {
       fr.file = file_name(lines, row->file);
@@ -1002,7 +1016,7 @@ usize Context::find_frames(u64 address, FrameFn f, void* cx) {
     for (usize k = depth; k > 0; --k) {
       const Inlined& in = *chain[k - 1];
       FoundFrame outer{};
-      outer.name = k >= 2 ? chain[k - 2]->name : fn->name;
+      outer.name = k >= 2 ? name_of(*this, chain[k - 2]->name) : name_of(*this, fn->name);
       outer.file = file_name(lines, in.call_file);
       outer.line = in.call_line;
       outer.column = in.call_column;

@@ -117,7 +117,7 @@ Option<Object> Object::parse(Bytes data) {
       if (shndx == SHN_UNDEF || shndx >= SHN_LORESERVE || value == 0) continue;
       Bytes n = reader::cstr_at(strs, name);
       if (n.empty()) continue;
-      o.syms_.push(Sym{n, value, size});
+      o.syms_.push(Sym{n, value, size, type != STT_OBJECT});
     }
     ::keel::alloc::slice::sort_by(o.syms_, [](const Sym& a, const Sym& b) {
       return a.address < b.address || (a.address == b.address && a.size > b.size);

@@ -20,6 +20,7 @@ struct Sym {
   Bytes name;
   u64 address;
   u64 size;
+  bool function;  // code (STT_FUNC, STT_GNU_IFUNC), not data
 };
 
 struct SectionHeader {
