@@ -38,7 +38,12 @@ extern "C" __attribute__((noinline)) void report() {
     printf("F %lx %s|%lx\n", static_cast<unsigned long>(ip), path.c_str(), static_cast<unsigned long>(ip - bias));
     sym::resolve_unsynchronized(ip, [&](const sym::Symbol& s) {
       std::string name = "?", file = "?";
-      if (auto n = s.name(); n.is_some()) name = std::string(keel::format("{}", *n).as_str());
+      // The full form, read directly (the probe may be built by another compiler than libkeel,
+      // and keel's formatting templates are not meant to mix compilers).
+      if (auto n = s.name(); n.is_some()) {
+        if (n->demangled().is_some()) name = std::string(n->demangled()->full.as_str());
+        else name.assign(reinterpret_cast<const char*>(n->as_bytes().data()), n->as_bytes().len());
+      }
       if (auto f = s.filename_raw(); f.is_some()) file.assign(reinterpret_cast<const char*>(f->bytes.data()), f->bytes.len());
       printf("S %s|%s|%u|%u\n", name.c_str(), file.c_str(), s.lineno().is_some() ? *s.lineno() : 0,
              s.colno().is_some() ? *s.colno() : 0);

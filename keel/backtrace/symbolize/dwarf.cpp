@@ -445,8 +445,14 @@ Context::~Context() {
 }
 
 const Context::Abbrevs* Context::abbrevs_at(u64 offset) {
-  for (const AbbrevEntry& a : abbrevs_)
-    if (a.offset == offset) return a.table;
+  // Kept sorted by offset: units usually name increasing offsets, so the search is short.
+  usize lo = 0, hi = abbrevs_.len();
+  while (lo < hi) {
+    usize mid = lo + (hi - lo) / 2;
+    if (abbrevs_[mid].offset < offset) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo < abbrevs_.len() && abbrevs_[lo].offset == offset) return abbrevs_[lo].table;
   if (offset >= s_.abbrev.n) return nullptr;
   Box<Abbrevs> t = Box<Abbrevs>::make();
   Reader r(s_.abbrev.from(offset));
@@ -473,7 +479,7 @@ const Context::Abbrevs* Context::abbrevs_at(u64 offset) {
   if (!t->sequential)
     ::keel::alloc::slice::sort_by(t->list, [](const Abbrev& a, const Abbrev& b) { return a.code < b.code; });
   Abbrevs* raw = t.into_raw();
-  abbrevs_.push(AbbrevEntry{offset, raw});
+  abbrevs_.insert(lo, AbbrevEntry{offset, raw});
   return raw;
 }
 
