@@ -84,7 +84,9 @@ TEST(Backtrace, ForcedCaptureDisplayAndDebug) {
     if (l.rfind("             at ", 0) == 0) continue;
     ASSERT_GE(l.size(), 6u) << l;
     EXPECT_EQ(atoi(l.substr(0, 4).c_str()), number++) << l;  // every symbol numbered
-    if (l.substr(6) == "inlined_capture") inlined_line = static_cast<int>(i);
+    // (clang names functions of an anonymous namespace with it, g++ gives only the plain name)
+    if (l.substr(6) == "inlined_capture" || l.substr(6) == "(anonymous namespace)::inlined_capture")
+      inlined_line = static_cast<int>(i);
     if (l.substr(6) == "(anonymous namespace)::outer_capture") outer_line = static_cast<int>(i);
   }
   ASSERT_GE(inlined_line, 0) << out;
@@ -100,7 +102,7 @@ TEST(Backtrace, ForcedCaptureDisplayAndDebug) {
   // Debug.
   std::string debug = out.substr(debug_at + 7);
   EXPECT_EQ(debug.rfind("Backtrace [{ fn: \"", 0), 0u) << debug;
-  EXPECT_NE(debug.find(std::string("{ fn: \"inlined_capture\", file: \"") + KEEL_SOURCE_DIR +
+  EXPECT_NE(debug.find(std::string("inlined_capture\", file: \"") + KEEL_SOURCE_DIR +
                        "/tests/helpers/backtrace_probe.cpp\", line: "),
             std::string::npos)
       << debug;

@@ -247,9 +247,11 @@ TEST(PanicBacktrace, ShortReportFromTheEntryFunction) {
   int expect = 0;
   for (const FrameLine& f : frames) {
     if (f.number >= 0) EXPECT_EQ(f.number, expect++) << r.err;
-    for (const char* hidden : {"__keel_end_short_backtrace", "__keel_begin_short_backtrace", "default_hook",
-                               "lang_start_internal", "main", "__libc_start"})
+    for (const char* hidden : {"__keel_end_short_backtrace", "__keel_begin_short_backtrace", "__libc_start"})
       EXPECT_NE(f.name.rfind(hidden, 0), 0u) << f.name;
+    // (lambdas defined in these functions may show: they run inside the markers)
+    for (const char* hidden : {"main", "default_hook", "keel::std::panicking::default_hook", "keel::std::rt::lang_start_internal"})
+      EXPECT_NE(f.name, hidden);
     if (!f.at.empty()) EXPECT_EQ(f.at.rfind("./", 0), 0u) << f.at;
   }
   const std::string src = "tests/helpers/panic_probe.cpp";
