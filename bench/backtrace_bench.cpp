@@ -1,7 +1,9 @@
 // Backtraces: capturing a 50-frame stack (keel's walk against glibc's backtrace()), and
-// symbolizing 20 addresses in a large -g image (libkeel.so itself, or the file named by
-// KEEL_BENCH_BIG_IMAGE together with KEEL_BENCH_BIG_IMAGE_LOADED=1 when that image is part of
-// this process) against libbacktrace, Boost.Stacktrace and llvm-symbolizer as a subprocess.
+// symbolizing 20 addresses in a large -g image against libbacktrace, Boost.Stacktrace and
+// llvm-symbolizer as a subprocess. The image is libkeel.so itself (loaded: addresses in memory),
+// or the non-PIE executable named by KEEL_BENCH_BIG_IMAGE (not loaded: its stated addresses;
+// bench/make_big_image.sh builds one of about 100 MB; Boost.Stacktrace, which resolves only
+// loaded code, is left out then).
 //   cold: first use (the image is mapped and its tables built again each iteration)
 //   warm: the caches of the first use are kept
 // Peak memory: the counter "rss_mb" is the growth of the resident set during the first
@@ -74,6 +76,7 @@ BENCHMARK(BM_Capture50_glibc_backtrace);
 
 struct Target {
   std::string path;
+  bool loaded = true;  // addresses in this process (else stated addresses of a file)
   keel::usize bias = 0;
   std::vector<keel::usize> addrs;  // in memory, return-address style (+1)
 };
@@ -97,7 +100,11 @@ const Target& target() {
             RTLD_DL_LINKMAP);
     t.path = lm->l_name;
     t.bias = lm->l_addr;
-    if (const char* big = getenv("KEEL_BENCH_BIG_IMAGE"); big && getenv("KEEL_BENCH_BIG_IMAGE_LOADED")) t.path = big;
+    if (const char* big = getenv("KEEL_BENCH_BIG_IMAGE"); big && *big) {
+      t.path = big;
+      t.loaded = false;
+      t.bias = 0;
+    }
     auto m = bk::symbolize::gimli::Mapping::make(t.path.c_str());
     std::vector<keel::u64> fns;
     for (const auto& s : (*m)->object.syms())
@@ -127,6 +134,20 @@ BENCHMARK(BM_Symbolize20_cold_keel)->Unit(benchmark::kMillisecond);
 
 void BM_Symbolize20_warm_keel(benchmark::State& st) {
   const Target& t = target();
+  if (!t.loaded) {
+    // The image is not part of this process: its mapping, kept from a first use.
+    auto m = bk::symbolize::gimli::Mapping::make(t.path.c_str());
+    auto run = [&] {
+      keel::usize n = 0;
+      for (keel::usize a : t.addrs) n += (*(*m)->cx)->find_frames(a - 1, [](const bk::symbolize::dwarf::FoundFrame&) {});
+      return n;
+    };
+    run();
+    keel::usize n = 0;
+    for (auto _ : st) n = run();
+    st.counters["symbols"] = n;
+    return;
+  }
   auto run = [&] {
     auto g = keel::std::sys_common::backtrace::lock();
     int n = 0;
@@ -152,7 +173,7 @@ void BM_Symbolize20_cold_libbacktrace(benchmark::State& st) {
   for (auto _ : st) {
     long before = rss_kb();
     // A new state is a first use (libbacktrace cannot free one: each iteration leaks it).
-    backtrace_state* s = backtrace_create_state(nullptr, 0, ignore_error, nullptr);
+    backtrace_state* s = backtrace_create_state(t.loaded ? nullptr : t.path.c_str(), 0, ignore_error, nullptr);
     int n = 0;
     for (keel::usize a : t.addrs) backtrace_pcinfo(s, a, count_line, ignore_error, &n);
     if (grew < 0) grew = rss_kb() - before;
@@ -164,7 +185,7 @@ BENCHMARK(BM_Symbolize20_cold_libbacktrace)->Unit(benchmark::kMillisecond)->Iter
 
 void BM_Symbolize20_warm_libbacktrace(benchmark::State& st) {
   const Target& t = target();
-  static backtrace_state* s = backtrace_create_state(nullptr, 0, ignore_error, nullptr);
+  static backtrace_state* s = backtrace_create_state(t.loaded ? nullptr : t.path.c_str(), 0, ignore_error, nullptr);
   int n = 0;
   for (keel::usize a : t.addrs) backtrace_pcinfo(s, a, count_line, ignore_error, &n);
   for (auto _ : st) {
@@ -179,6 +200,10 @@ BENCHMARK(BM_Symbolize20_warm_libbacktrace)->Unit(benchmark::kMicrosecond);
 #if KEEL_BENCH_HAVE_BOOST_STACKTRACE
 void BM_Symbolize20_warm_boost_stacktrace(benchmark::State& st) {
   const Target& t = target();
+  if (!t.loaded) {
+    st.SkipWithError("resolves only code loaded in this process");
+    return;
+  }
   auto run = [&] {
     size_t n = 0;
     for (keel::usize a : t.addrs) {

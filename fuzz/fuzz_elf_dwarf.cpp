@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     secs[i] = obj->section(names[i]);
     check_inside(input, secs[i]);
   }
-  for (const auto& s : obj->syms()) check_inside(input, s.name);
+  for (const auto& s : obj->syms()) check_inside(input, obj->name_of(s));
   sym::dwarf::Sections s{secs[0], secs[1], secs[2], secs[3], secs[4], secs[5], secs[6], secs[7], secs[8]};
   auto cx = sym::dwarf::Context::make(s);
   int probes = 0;

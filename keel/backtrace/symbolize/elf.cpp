@@ -100,6 +100,7 @@ Option<Object> Object::parse(Bytes data) {
       Raw t = raw(s.link);
       if (t.type != SHT_NOBITS) strs = data.sub(t.offset, t.size);
     }
+    o.strtab_ = strs;
     const u64 ent = s.entsize >= 24 ? s.entsize : 24;
     const u64 count = syms.n / ent;
     for (u64 i = 0; i < count; ++i) {
@@ -115,9 +116,8 @@ Option<Object> Object::parse(Bytes data) {
       // Absolute symbols (the version names of a library's dynamic table, at 0) are no places
       // in the image.
       if (shndx == SHN_UNDEF || shndx >= SHN_LORESERVE || value == 0) continue;
-      Bytes n = reader::cstr_at(strs, name);
-      if (n.empty()) continue;
-      o.syms_.push(Sym{n, value, size, type != STT_OBJECT});
+      if (name == 0 || name >= strs.n) continue;
+      o.syms_.push(Sym{name, value, size, type != STT_OBJECT});
     }
     ::keel::alloc::slice::sort_by(o.syms_, [](const Sym& a, const Sym& b) {
       return a.address < b.address || (a.address == b.address && a.size > b.size);
@@ -133,6 +133,12 @@ Bytes Object::section(const char* name) const noexcept {
     return data_.sub(s.offset, s.size);
   }
   return Bytes{};
+}
+
+Option<Bytes> Object::named(const Sym& s) const noexcept {
+  Bytes n = name_of(s);
+  if (n.empty()) return None;
+  return core::option::Some(n);
 }
 
 Option<Bytes> Object::search_symtab(u64 address) const noexcept {
@@ -154,11 +160,11 @@ Option<Bytes> Object::search_symtab(u64 address) const noexcept {
     // (a large function with a small symbol nested at its start is rare; check a few).
     for (usize k = i, tries = 0; k > 0 && tries < 8; --k, ++tries) {
       const Sym& t = syms_[k - 1];
-      if (t.size != 0 && address - t.address < t.size) return core::option::Some(t.name);
+      if (t.size != 0 && address - t.address < t.size) return named(t);
     }
     return None;
   }
-  return core::option::Some(s.name);
+  return named(s);
 }
 
 }  // namespace keel::std::backtrace_keel::symbolize::elf

@@ -16,8 +16,10 @@ namespace keel::std::backtrace_keel::symbolize::elf {
 
 using reader::Bytes;
 
+// A symbol; its name is read from the string table only when asked for (`Object::name_of`),
+// so that parsing a large table does not page in all of its names.
 struct Sym {
-  Bytes name;
+  u64 name_offset;
   u64 address;
   u64 size;
   bool function;  // code (STT_FUNC, STT_GNU_IFUNC), not data
@@ -51,12 +53,16 @@ class KEEL_EXPORT Object {
   core::option::Option<Bytes> search_object_map(u64) const noexcept { return core::option::None; }
 
   const ::keel::alloc::vec::Vec<Sym>& syms() const noexcept { return syms_; }
+  // The symbol's name (empty when its offset is outside the string table or unterminated).
+  Bytes name_of(const Sym& s) const noexcept { return reader::cstr_at(strtab_, s.name_offset); }
   Bytes data() const noexcept { return data_; }
 
  private:
+  core::option::Option<Bytes> named(const Sym& s) const noexcept;
   Bytes data_;
   ::keel::alloc::vec::Vec<SectionHeader> sections_;
   ::keel::alloc::vec::Vec<Sym> syms_;  // sorted by address
+  Bytes strtab_;
 };
 
 }  // namespace keel::std::backtrace_keel::symbolize::elf
