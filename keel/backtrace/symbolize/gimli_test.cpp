@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -276,4 +278,25 @@ TEST(Robustness, MutatedImagesNeverCrash) {
     }
   }
   EXPECT_GT(parsed, 50);
+}
+
+namespace {
+int no_images(int (*)(struct dl_phdr_info*, size_t, void*), void*) { return 0; }
+}  // namespace
+
+// The image list: empty when the loader reports none; otherwise the executable first.
+TEST(FileMapping, ImageListFromTheLoader) {
+  {
+    libc::ScopedCall<decltype(libc::CALLS.dl_iterate_phdr)> s(libc::calls().dl_iterate_phdr, &no_images);
+    EXPECT_EQ(gimli::native_libraries().len(), 0u);
+  }
+  auto libs = gimli::native_libraries();
+  ASSERT_GT(libs.len(), 2u);
+  // The first image is the executable, under its own path; each has at least one segment.
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  EXPECT_STREQ(reinterpret_cast<const char*>(libs[0].name.data()), exe);
+  for (const auto& l : libs) EXPECT_GT(l.segments.len(), 0u);
 }
