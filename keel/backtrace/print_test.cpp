@@ -187,3 +187,27 @@ TEST(Demangler, LegacySchemeAndItanium) {
     free(oracle);
   }
 }
+
+// A frame that resolved to nothing but its image prints the image and the offset in it, so that
+// the address can be resolved later (llvm-symbolizer --obj=IMAGE OFFSET).
+TEST(PrintLayout, ImageAndOffsetOfAnUnresolvedFrame) {
+  const std::string image = "/usr/lib/libx.so";
+  bk::symbolize::Symbol s;
+  s.addr_ = 0x7f0000001235;
+  s.module_ = keel::core::option::Some(bytes(image));
+  s.module_offset_ = 0x1235;
+  auto frame = bk::backtrace::Frame::cloned(0x7f0000001235, 0, 0x7f0000001235);
+  for (PrintFmt fmt : {PrintFmt::Short, PrintFmt::Full}) {
+    keel::String out;
+    keel::alloc::string::StringSink sink(out);
+    keel::core::fmt::Formatter f(sink);
+    bk::print::BacktraceFmt bt(f, fmt, &print_plain, nullptr);
+    {
+      auto ff = bt.frame();
+      ASSERT_TRUE(ff.symbol(frame, s).is_ok());
+    }
+    EXPECT_EQ(std::string(out.as_str()), fmt == PrintFmt::Short ? "   0: <unknown> (/usr/lib/libx.so+0x1235)\n"
+                                                                : "   0:     0x7f0000001235 - <unknown> (/usr/lib/libx.so+0x1235)\n");
+    EXPECT_EQ(bt.frame_index(), 1u);
+  }
+}
