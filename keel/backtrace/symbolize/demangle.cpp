@@ -136,7 +136,6 @@ Str without_parameters(Str s) noexcept {
       }
     }
   }
-  // A clone suffix (" [clone .cold]") comes after everything.
   if (n == 0 || p[n - 1] != ')') return s;
   usize depth = 0;
   for (usize i = n; i > 0; --i) {
@@ -176,15 +175,10 @@ Option<Demangled> try_demangle(Str name) {
   Demangled d;
   d.full = String(Str(out));
   sys::unix::libc::calls().free(out);
+  // The alternate form drops clone suffixes (" [clone .cold]") with the parameters.
   Str cut = d.full.as_str();
-  // Clone suffixes are kept after the cut name.
-  Str clone_suffix;
-  if (auto at = cut.find(Str(" [clone ")); at.is_some()) {
-    clone_suffix = Str(cut.data() + *at, cut.len() - *at);
-    cut = Str(cut.data(), *at);
-  }
+  if (auto at = cut.find(Str(" [clone ")); at.is_some()) cut = Str(cut.data(), *at);
   d.alternate = String(without_parameters(cut));
-  (void)clone_suffix;
   return core::option::Some(::std::move(d));
 }
 

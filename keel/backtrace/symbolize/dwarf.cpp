@@ -614,10 +614,10 @@ Option<Box<Lines>> parse_lines(const Sections& s, const Unit& u) {
   if (p.bad() || header_len > p.remaining()) return None;
   const usize program_at = p.offset() + static_cast<usize>(header_len);
   const u8 min_inst = p.u8_();
-  const u8 max_ops = version >= 4 ? p.u8_() : 1;
-  (void)max_ops;
-  const u8 default_is_stmt = p.u8_();
-  (void)default_is_stmt;
+  // Maximum operations per instruction (VLIW only: one here) and the default of is_stmt
+  // (every row counts, statement or not).
+  if (version >= 4) (void)p.u8_();
+  (void)p.u8_();
   const i8 line_base = static_cast<i8>(p.u8_());
   const u8 line_range = p.u8_();
   const u8 opcode_base = p.u8_();
@@ -877,8 +877,6 @@ Option<Box<Functions>> parse_functions(Context& cx, const Unit& u) {
   Vec<Range> rs;
   Entry e;
   while (!r.at_end()) {
-    const u64 code_peek_offset = r.offset();
-    (void)code_peek_offset;
     if (!read_entry(r, u, e)) {
       if (r.bad()) break;
       // A null entry closes the innermost open entry.
