@@ -227,6 +227,9 @@ bool read_value(Reader& r, u16 form, const Unit& u, i64 implicit, Value& v, int 
 struct Resolver {
   const Sections& s;
   const Unit& u;
+  // Range-list entries this resolver may still read: hostile entries that all name one huge
+  // list must not make a unit cost entries x list length.
+  mutable usize budget = usize{1} << 24;
 
   Bytes string(const Value& v) const noexcept {
     switch (v.kind) {
@@ -283,7 +286,7 @@ struct Resolver {
       Reader r(s.ranges.from(v.u));
       if (v.u >= s.ranges.n) return;
       const u64 max = u.address_size == 8 ? ~u64{0} : (u64{1} << (8 * u.address_size)) - 1;
-      for (usize guard = 0; !r.at_end() && guard < (1u << 20); ++guard) {
+      for (; !r.at_end() && budget > 0; --budget) {
         const u64 a = r.uint(u.address_size), b = r.uint(u.address_size);
         if (r.bad() || (a == 0 && b == 0)) break;
         if (a == max) {
@@ -305,7 +308,7 @@ struct Resolver {
       auto a = address(v);
       return a.is_some() ? *a : 0;
     };
-    for (usize guard = 0; !r.at_end() && guard < (1u << 20); ++guard) {
+    for (; !r.at_end() && budget > 0; --budget) {
       const u8 kind = r.u8_();
       if (r.bad()) return;
       switch (kind) {
@@ -679,13 +682,22 @@ Option<Box<Lines>> parse_lines(const Sections& s, const Unit& u) {
     };
     if (!read_entries(true) || !read_entries(false)) return None;
   }
+  // A hostile header could name one huge directory from very many files: the paths built are
+  // capped in total, past which a file keeps its bare name.
+  constexpr usize MAX_PATH_BYTES = usize{64} << 20;
+  usize path_bytes = 0;
   for (const FileEntry& f : files) {
+    if (path_bytes > MAX_PATH_BYTES) {
+      lines->files.push(join(Bytes{}, f.name));
+      continue;
+    }
     Bytes dir = f.dir < dirs.len() ? dirs[static_cast<usize>(f.dir)] : Bytes{};
     Vec<u8> d;
     if (!is_absolute(dir) && !dir.empty() && !u.comp_dir.empty() && f.dir != 0) d = join(u.comp_dir, dir);
     else if (!dir.empty()) d = join(Bytes{}, dir);
     else d = join(Bytes{}, u.comp_dir);
     lines->files.push(join(Bytes{d.data(), d.len()}, f.name));
+    path_bytes += lines->files.last()->len();
   }
 
   // The program.
@@ -746,9 +758,10 @@ Option<Box<Lines>> parse_lines(const Sections& s, const Unit& u) {
         else if (sub == 3 && version < 5) {
           Bytes name = ext.cstr();
           const u64 dir = ext.uleb();
-          Bytes d = dir < dirs.len() ? dirs[static_cast<usize>(dir)] : Bytes{};
-          Vec<u8> dd = join(u.comp_dir, d);
+          Bytes d = dir < dirs.len() && path_bytes <= MAX_PATH_BYTES ? dirs[static_cast<usize>(dir)] : Bytes{};
+          Vec<u8> dd = path_bytes <= MAX_PATH_BYTES ? join(u.comp_dir, d) : Vec<u8>();
           lines->files.push(join(Bytes{dd.data(), dd.len()}, name));
+          path_bytes += lines->files.last()->len();
         }
         break;
       }
