@@ -131,7 +131,13 @@ TEST(Backtrace, ConcurrentPanicReportsResolve) {
   auto r = run_process(helper_path("backtrace_probe"), {"threads", "8"}, o);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "joined 8 panicked\n");
-  size_t n = 0;
-  for (size_t p = r.err.find("   0: keel_begin_unwind\n"); p != std::string::npos; p = r.err.find("   0: keel_begin_unwind\n", p + 1)) ++n;
-  EXPECT_EQ(n, 8u) << r.err;
+  // The report lines of other threads are not under the lock and may land between the pieces
+  // of a frame line: count the pieces that are written whole.
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t p = r.err.find(what); p != std::string::npos; p = r.err.find(what, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("keel_begin_unwind"), 8u) << r.err;
+  EXPECT_EQ(count("note: Some details are omitted"), 8u) << r.err;
 }
