@@ -15,6 +15,8 @@ peers=(libfmt-dev libdouble-conversion-dev libfast-float-dev libabsl-dev libboos
        libconcurrentqueue-dev libtbb-dev)
 # The network tests: a network namespace of their own (ip) and a real HTTP client (curl).
 peers+=(iproute2 curl)
+# Backtraces: the symbolizers the resolver is tested against, and its benchmark peer.
+peers+=(llvm-14 clang-14 binutils libboost-stacktrace-dev)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

@@ -4,6 +4,7 @@
 #include "keel/std/sys/unix/locks/pthread_rwlock.hpp"
 #include "keel/std/sys/unix/mod.hpp"
 #include "keel/std/sys/unix/stdio.hpp"
+#include "keel/std/sys_common/backtrace.hpp"
 #include "keel/std/sys_common/thread_info.hpp"
 #include "keel/std/sys_common/util.hpp"
 #include "keel/std/thread/mod.hpp"
@@ -39,9 +40,11 @@ struct DefaultHookFn {
   void operator()(const PanicInfo& info) const { default_hook(info); }
 };
 
-// Prints the current thread's backtrace in `style`. Only the heading exists until stack walking
-// and symbolisation are in place.
-void print_backtrace(core::fmt::Write& out, BacktraceStyle) { (void)out.write_str(Str("stack backtrace:\n")); }
+// Prints the current thread's backtrace in `style`, under the backtrace lock.
+void print_backtrace(core::fmt::Write& out, BacktraceStyle style) {
+  (void)sys_common::backtrace::print(
+      out, style == BacktraceStyle::Full ? sys_common::backtrace::PrintFmt::Full : sys_common::backtrace::PrintFmt::Short);
+}
 
 struct Report {
   Str name;

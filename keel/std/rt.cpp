@@ -10,6 +10,7 @@
 #include "keel/alloc/fmt.hpp"
 #include "keel/core/fmt/format_string.hpp"
 #include "keel/std/sys/unix/thread.hpp"
+#include "keel/std/sys_common/backtrace.hpp"
 #include "keel/std/sys_common/thread_info.hpp"
 #include "keel/std/sys_common/util.hpp"
 
@@ -61,7 +62,8 @@ isize lang_start_internal(EntryRef main, isize argc, const u8* const* argv, u8 s
   }
   // 2. The entry function, in a second one: a panic gives 101 after its report.
   i32 code;
-  auto ran = std::panic::catch_unwind([&] { return main.vtable->slots.call(main.data); });
+  auto ran = std::panic::catch_unwind(
+      [&] { return sys_common::backtrace::begin_short_backtrace([&] { return main.vtable->slots.call(main.data); }); });
   if (ran.is_ok()) {
     code = *ran;
   } else {

@@ -22,6 +22,7 @@
 #include "keel/core/any.hpp"
 #include "keel/std/panic.hpp"
 #include "keel/std/sys/unix/thread.hpp"
+#include "keel/std/sys_common/backtrace.hpp"
 #include "keel/std/sys_common/thread_info.hpp"
 #include "keel/std/thread/scoped.hpp"
 
@@ -126,7 +127,7 @@ template <class F, class T = ::std::invoke_result_t<F>>
     // The user's function runs inside the thread's catch boundary: its value or its panic
     // payload goes to the joiner through the packet.
     Packet<T>& p = *their_packet.get_mut_unchecked();
-    p.result = panicking::detail::catch_unwind_stored(f);
+    p.result = panicking::detail::catch_unwind_stored([&] { return sys_common::backtrace::begin_short_backtrace(f); });
     auto drop = ::std::move(their_packet);
   };
   using M = decltype(main);

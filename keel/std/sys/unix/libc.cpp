@@ -1,6 +1,9 @@
 #include "keel/std/sys/unix/libc.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -45,6 +48,7 @@ Calls CALLS{
     ::symlink, ::realpath, ::chmod, ::chown, ::lchown, ::fchown, ::chroot, ::openat, ::unlinkat, ::copy_file_range,
     ::sigaction, ::sigaltstack, ::mmap, ::mprotect, ::munmap,
     ::pthread_getattr_np, ::pthread_attr_getstack, ::pthread_attr_destroy,
+    ::fstat, ::dl_iterate_phdr,
 };
 
 }  // namespace keel::std::sys::unix::libc

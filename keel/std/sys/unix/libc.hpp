@@ -21,11 +21,10 @@ struct pollfd;
 struct timeval;
 struct timespec;
 struct statx;
-struct timespec;
-struct timeval;
 struct __dirstream;
 struct dirent;
 struct sigaction;
+struct dl_phdr_info;
 
 namespace keel::std::sys::unix::libc {
 
@@ -136,6 +135,9 @@ struct Calls {
   int (*pthread_getattr_np)(unsigned long, pthread_attr_t*);
   int (*pthread_attr_getstack)(const pthread_attr_t*, void**, usize*);
   int (*pthread_attr_destroy)(pthread_attr_t*);
+  // backtraces: read-only file mappings (with mmap and munmap above) and the list of loaded images
+  int (*fstat)(int, struct stat*);
+  int (*dl_iterate_phdr)(int (*)(struct dl_phdr_info*, usize, void*), void*);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.

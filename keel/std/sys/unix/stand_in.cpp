@@ -1,5 +1,6 @@
 #include "keel/std/sys/unix/stand_in.hpp"
 
+#include <link.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -231,6 +232,43 @@ usize pthread_get_stacksize_np(pthread_t t) noexcept {
   void* low;
   usize size;
   return stack_of(t, &low, &size) ? size : 0;
+}
+
+}  // namespace keel::std::sys::unix::stand_in
+
+namespace keel::std::sys::unix::stand_in {
+
+namespace {
+struct ImagesCx {
+  ImageFn f;
+  void* cx;
+  bool first;
+};
+
+int on_image(struct dl_phdr_info* info, usize, void* p) noexcept {
+  auto& c = *static_cast<ImagesCx*>(p);
+  ImageSegment segs[32];
+  usize n = 0;
+  for (usize i = 0; i < info->dlpi_phnum && n < 32; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type == PT_LOAD) segs[n++] = ImageSegment{static_cast<usize>(ph.p_vaddr), static_cast<usize>(ph.p_memsz)};
+  }
+  const char* name = info->dlpi_name ? info->dlpi_name : "";
+  // The main program comes first, with an empty name.
+  char exe[4096];
+  if (c.first && name[0] == 0) {
+    u32 size = sizeof exe;
+    if (NSGetExecutablePath(exe, &size) == 0) name = exe;
+  }
+  c.first = false;
+  c.f(c.cx, name, static_cast<usize>(info->dlpi_addr), segs, n);
+  return 0;
+}
+}  // namespace
+
+void dyld_images(ImageFn f, void* cx) noexcept {
+  ImagesCx c{f, cx, true};
+  (void)libc::calls().dl_iterate_phdr(&on_image, &c);
 }
 
 }  // namespace keel::std::sys::unix::stand_in

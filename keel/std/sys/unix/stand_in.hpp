@@ -87,3 +87,22 @@ KEEL_EXPORT void* pthread_get_stackaddr_np(pthread_t t) noexcept;
 KEEL_EXPORT usize pthread_get_stacksize_np(pthread_t t) noexcept;
 
 }  // namespace keel::std::sys::unix::stand_in
+
+namespace keel::std::sys::unix::stand_in {
+
+// The loaded-image list (what the `_dyld_image_*` calls give elsewhere). One loadable segment of
+// an image, at the address its headers state (before the load bias is added).
+struct ImageSegment {
+  usize stated_virtual_memory_address;
+  usize len;
+};
+// Called once per image loaded now, in load order, with the image's path (the executable's own
+// path for the main program; may be empty for an image without a file), its load bias and its
+// loadable segments. It runs with the dynamic loader's lock held: it must not unwind, load or
+// unload libraries.
+using ImageFn = void (*)(void* cx, const char* name, usize bias, const ImageSegment* segments, usize count) noexcept;
+// Walks the images through `dl_iterate_phdr`. Images with more than 32 loadable segments report
+// the first 32.
+KEEL_EXPORT void dyld_images(ImageFn f, void* cx) noexcept;
+
+}  // namespace keel::std::sys::unix::stand_in

@@ -1,0 +1,93 @@
+// The DWARF reader and the address-to-line resolver of the backtrace engine: DWARF 2 to 5, 32-
+// and 64-bit formats; compilation units from `.debug_info` with their abbreviation tables
+// (each table parsed once and shared by every unit that names its offset), line programs of
+// `.debug_line` versions 2 to 5, address ranges from `.debug_ranges` / `.debug_rnglists`,
+// strings from `.debug_str`, `.debug_line_str` and `.debug_str_offsets`, addresses from
+// `.debug_addr`.
+//
+// `Context::make` reads only the unit headers and each unit's first entry (its address ranges);
+// a unit's line table and its functions (with their inlined calls) are built the first time an
+// address falls into it. Ranges starting at address 0 (what `--gc-sections` leaves of discarded
+// code) are ignored.
+//
+// Robustness: every read is bounds-checked; a damaged unit is skipped or yields fewer frames;
+// every loop consumes input or is bounded, so hostile data cannot make it hang. Not thread-safe:
+// callers serialise (the backtrace lock). Nothing here panics on bad input.
+#pragma once
+
+#include <type_traits>
+
+#include "keel/alloc/boxed.hpp"
+#include "keel/alloc/vec.hpp"
+#include "keel/backtrace/symbolize/reader.hpp"
+#include "keel/core/option/option.hpp"
+
+namespace keel::std::backtrace_keel::symbolize::dwarf {
+
+using reader::Bytes;
+
+struct Sections {
+  Bytes info, abbrev, line, str, line_str, ranges, rnglists, str_offsets, addr;
+};
+
+// One frame at an address: the function (its linkage name when the information has one, else
+// its plain name; empty when unknown) and where in it (file empty and line 0 when unknown).
+struct FoundFrame {
+  Bytes name;
+  Bytes file;
+  u32 line;
+  u32 column;
+  bool outermost;  // the function the code belongs to (not an inlined call)
+  bool linkage;    // `name` is a linkage (mangled) name
+};
+using FrameFn = void (*)(void* cx, const FoundFrame& f);
+
+struct Unit;
+
+class KEEL_EXPORT Context {
+ public:
+  // Reads the unit list; nothing if `.debug_info` has no readable unit. Allocates the unit list.
+  static core::option::Option<::keel::alloc::boxed::Box<Context>> make(const Sections& s);
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  ~Context();
+  Context() = default;  // use `make`
+
+  // Calls `f` for each frame at `address` (a stated address of the image), innermost inlined
+  // function first; not at all if no unit covers it. Returns the number of frames reported.
+  // Builds the covering unit's tables on first use (allocates).
+  usize find_frames(u64 address, FrameFn f, void* cx);
+
+  template <class F>
+  usize find_frames(u64 address, F&& f) {
+    return find_frames(
+        address, [](void* c, const FoundFrame& fr) { (*static_cast<::std::remove_reference_t<F>*>(c))(fr); },
+        const_cast<void*>(static_cast<const void*>(&f)));
+  }
+
+  usize unit_count() const noexcept { return units_.len(); }
+
+  // Internal, shared with the unit parsers.
+  struct Abbrevs;
+  const Abbrevs* abbrevs_at(u64 offset);
+  const Sections& sections() const noexcept { return s_; }
+  Unit* unit_containing(u64 info_offset) noexcept;
+
+ private:
+  struct UnitRange {
+    u64 begin, end;
+    u32 unit;
+  };
+  Sections s_;
+  ::keel::alloc::vec::Vec<::keel::alloc::boxed::Box<Unit>> units_;  // by offset
+  ::keel::alloc::vec::Vec<UnitRange> ranges_;                        // by begin
+  ::keel::alloc::vec::Vec<u64> ranges_max_end_;                      // prefix maximum of end
+  ::keel::alloc::vec::Vec<u32> no_ranges_;                           // units with no stated range
+  struct AbbrevEntry {
+    u64 offset;
+    Abbrevs* table;
+  };
+  ::keel::alloc::vec::Vec<AbbrevEntry> abbrevs_;
+};
+
+}  // namespace keel::std::backtrace_keel::symbolize::dwarf

@@ -1,0 +1,170 @@
+#include "keel/backtrace/symbolize/elf.hpp"
+
+#include "keel/alloc/slice_sort.hpp"
+
+namespace keel::std::backtrace_keel::symbolize::elf {
+
+using core::option::None;
+using core::option::Option;
+using reader::Reader;
+
+namespace {
+constexpr u32 SHT_SYMTAB = 2;
+constexpr u32 SHT_NOBITS = 8;
+constexpr u32 SHT_DYNSYM = 11;
+constexpr u64 SHF_COMPRESSED = 0x800;
+constexpr u8 STT_OBJECT = 1;
+constexpr u8 STT_FUNC = 2;
+constexpr u8 STT_GNU_IFUNC = 10;
+constexpr u16 SHN_UNDEF = 0;
+constexpr u16 SHN_LORESERVE = 0xff00;
+}  // namespace
+
+Option<Object> Object::parse(Bytes data) {
+  Reader h(data);
+  Bytes ident = h.bytes(16);
+  if (h.bad() || ident.p[0] != 0x7f || ident.p[1] != 'E' || ident.p[2] != 'L' || ident.p[3] != 'F') return None;
+  if (ident.p[4] != 2 /* 64-bit */ || ident.p[5] != 1 /* little-endian */) return None;
+  (void)h.u16_();  // type
+  (void)h.u16_();  // machine
+  (void)h.u32_();  // version
+  (void)h.u64_();  // entry
+  (void)h.u64_();  // program headers
+  const u64 shoff = h.u64_();
+  (void)h.u32_();  // flags
+  (void)h.u16_();  // header size
+  (void)h.u16_();  // program header entry size
+  (void)h.u16_();  // program header count
+  const u16 shentsize = h.u16_();
+  u64 shnum = h.u16_();
+  u64 shstrndx = h.u16_();
+  if (h.bad() || shoff == 0 || shentsize < 64) return None;
+  // Large counts live in the first section header.
+  Bytes first = data.sub(shoff, 64);
+  if (first.empty()) return None;
+  {
+    Reader f(first);
+    f.skip(32);
+    const u64 size0 = f.u64_();
+    f.skip(4);
+    const u32 link0 = f.u32_();
+    if (shnum == 0) shnum = size0;
+    if (shstrndx == 0xffff) shstrndx = link0;
+  }
+  bool ok = true;
+  Bytes table = data.sub(shoff, shnum * static_cast<u64>(shentsize), &ok);
+  if (!ok || shnum > (1u << 24)) return None;
+
+  struct Raw {
+    u32 name, type, link;
+    u64 flags, offset, size, entsize;
+  };
+  auto raw = [&](u64 i) {
+    Reader r(table.sub(i * shentsize, 64));
+    Raw s{};
+    s.name = r.u32_();
+    s.type = r.u32_();
+    s.flags = r.u64_();
+    (void)r.u64_();  // addr
+    s.offset = r.u64_();
+    s.size = r.u64_();
+    s.link = r.u32_();
+    (void)r.u32_();  // info
+    (void)r.u64_();  // align
+    s.entsize = r.u64_();
+    return s;
+  };
+  Bytes shstr;
+  if (shstrndx < shnum) {
+    Raw s = raw(shstrndx);
+    if (s.type != SHT_NOBITS) shstr = data.sub(s.offset, s.size);
+  }
+
+  Object o;
+  o.data_ = data;
+  o.sections_.reserve(static_cast<usize>(shnum));
+  u64 symtab = ~u64{0}, dynsym = ~u64{0};
+  for (u64 i = 0; i < shnum; ++i) {
+    Raw s = raw(i);
+    o.sections_.push(SectionHeader{reader::cstr_at(shstr, s.name), s.type, s.flags, s.offset, s.size});
+    if (s.type == SHT_SYMTAB && symtab == ~u64{0}) symtab = i;
+    if (s.type == SHT_DYNSYM && dynsym == ~u64{0}) dynsym = i;
+  }
+  // The full symbol table if there is one, else the dynamic one.
+  const u64 which = symtab != ~u64{0} ? symtab : dynsym;
+  if (which != ~u64{0}) {
+    Raw s = raw(which);
+    Bytes syms = data.sub(s.offset, s.size);
+    Bytes strs;
+    if (s.link < shnum) {
+      Raw t = raw(s.link);
+      if (t.type != SHT_NOBITS) strs = data.sub(t.offset, t.size);
+    }
+    o.strtab_ = strs;
+    const u64 ent = s.entsize >= 24 ? s.entsize : 24;
+    const u64 count = syms.n / ent;
+    for (u64 i = 0; i < count; ++i) {
+      Reader r(syms.sub(i * ent, 24));
+      const u32 name = r.u32_();
+      const u8 info = r.u8_();
+      (void)r.u8_();
+      const u16 shndx = r.u16_();
+      const u64 value = r.u64_();
+      const u64 size = r.u64_();
+      const u8 type = info & 0xf;
+      if (type != STT_FUNC && type != STT_OBJECT && type != STT_GNU_IFUNC) continue;
+      // Absolute symbols (the version names of a library's dynamic table, at 0) are no places
+      // in the image.
+      if (shndx == SHN_UNDEF || shndx >= SHN_LORESERVE || value == 0) continue;
+      if (name == 0 || name >= strs.n) continue;
+      o.syms_.push(Sym{name, value, size, type != STT_OBJECT});
+    }
+    ::keel::alloc::slice::sort_by(o.syms_, [](const Sym& a, const Sym& b) {
+      return a.address < b.address || (a.address == b.address && a.size > b.size);
+    });
+  }
+  return core::option::Some(::std::move(o));
+}
+
+Bytes Object::section(const char* name) const noexcept {
+  for (const SectionHeader& s : sections_) {
+    if (!s.name.eq(name)) continue;
+    if (s.type == SHT_NOBITS || (s.flags & SHF_COMPRESSED)) return Bytes{};
+    return data_.sub(s.offset, s.size);
+  }
+  return Bytes{};
+}
+
+Option<Bytes> Object::named(const Sym& s) const noexcept {
+  Bytes n = name_of(s);
+  if (n.empty()) return None;
+  return core::option::Some(n);
+}
+
+Option<Bytes> Object::search_symtab(u64 address) const noexcept {
+  // The last symbol at or below the address.
+  usize lo = 0, hi = syms_.len();
+  while (lo < hi) {
+    usize mid = lo + (hi - lo) / 2;
+    if (syms_[mid].address <= address) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo == 0) return None;
+  // Among the symbols at that address, the sort put the widest first.
+  usize i = lo - 1;
+  const u64 at = syms_[i].address;
+  while (i > 0 && syms_[i - 1].address == at) --i;
+  const Sym& s = syms_[i];
+  if (s.size != 0 && address - s.address >= s.size) {
+    // Past the end of the nearest symbol: another one further below may still cover it
+    // (a large function with a small symbol nested at its start is rare; check a few).
+    for (usize k = i, tries = 0; k > 0 && tries < 8; --k, ++tries) {
+      const Sym& t = syms_[k - 1];
+      if (t.size != 0 && address - t.address < t.size) return named(t);
+    }
+    return None;
+  }
+  return named(s);
+}
+
+}  // namespace keel::std::backtrace_keel::symbolize::elf

@@ -1,0 +1,219 @@
+#include "keel/backtrace/symbolize/gimli.hpp"
+
+#include "keel/backtrace/symbolize.hpp"
+#include "keel/std/sys/unix/stand_in.hpp"
+
+namespace keel::std::backtrace_keel::symbolize::gimli {
+
+using ::keel::alloc::boxed::Box;
+using ::keel::alloc::vec::Vec;
+using core::option::None;
+using core::option::Option;
+using reader::Bytes;
+namespace reader = symbolize::reader;
+
+namespace {
+
+struct CachedMapping {
+  usize library;
+  Box<Mapping> mapping;
+};
+
+struct Cache {
+  Vec<Library> libraries;
+  Vec<CachedMapping> mappings;  // most recently used first, at most MAPPINGS_CACHE_SIZE
+  usize built = 0;
+};
+
+Cache* MAPPINGS_CACHE = nullptr;
+
+Cache& cache() {
+  if (!MAPPINGS_CACHE) {
+    Box<Cache> c = Box<Cache>::make();
+    c->libraries = native_libraries();
+    c->mappings.reserve(MAPPINGS_CACHE_SIZE);
+    MAPPINGS_CACHE = c.into_raw();  // lives as long as the process
+  }
+  return *MAPPINGS_CACHE;
+}
+
+void count_image(void* cx, const char*, usize, const sys::unix::stand_in::ImageSegment*, usize) noexcept {
+  ++*static_cast<usize*>(cx);
+}
+
+usize loaded_image_count() {
+  usize n = 0;
+  sys::unix::stand_in::dyld_images(&count_image, &n);
+  return n;
+}
+
+struct Found {
+  usize library;
+  u64 image_address;
+};
+
+Option<Found> find_library(const Vec<Library>& libs, usize addr) {
+  for (usize i = 0; i < libs.len(); ++i) {
+    const Library& lib = libs[i];
+    for (const LibrarySegment& s : lib.segments) {
+      const usize start = s.stated_virtual_memory_address + lib.bias;
+      if (addr - start < s.len && addr >= start) return core::option::Some(Found{i, static_cast<u64>(addr - lib.bias)});
+    }
+  }
+  return None;
+}
+
+Mapping* mapping_for_lib(Cache& c, usize lib) {
+  for (usize i = 0; i < c.mappings.len(); ++i) {
+    if (c.mappings[i].library != lib) continue;
+    if (i != 0) {
+      CachedMapping m = c.mappings.remove(i);
+      c.mappings.insert(0, ::std::move(m));
+    }
+    return c.mappings[0].mapping.get();
+  }
+  auto m = Mapping::make(reinterpret_cast<const char*>(c.libraries[lib].name.data()));
+  if (m.is_none()) return nullptr;
+  ++c.built;
+  if (c.mappings.len() == MAPPINGS_CACHE_SIZE) (void)c.mappings.pop();
+  c.mappings.insert(0, CachedMapping{lib, ::std::move(*m)});
+  return c.mappings[0].mapping.get();
+}
+
+core::slice::Slice<const u8> slice(Bytes b) { return core::slice::Slice<const u8>(b.p, b.n); }
+
+}  // namespace
+
+Option<Box<Mapping>> Mapping::make(const char* path) {
+  if (!path || !*path) return None;
+  auto map = sys::unix::mmap::Mmap::map(path);
+  if (map.is_err()) return None;
+  Box<Mapping> m = Box<Mapping>::make();
+  m->map = ::std::move(map).unwrap_unchecked();
+  auto obj = elf::Object::parse(Bytes{m->map.data(), m->map.len()});
+  if (obj.is_none()) return None;
+  m->object = ::std::move(*obj);
+  const elf::Object& o = m->object;
+  dwarf::Sections s{o.section(".debug_info"),     o.section(".debug_abbrev"),      o.section(".debug_line"),
+                    o.section(".debug_str"),      o.section(".debug_line_str"),    o.section(".debug_ranges"),
+                    o.section(".debug_rnglists"), o.section(".debug_str_offsets"), o.section(".debug_addr")};
+  if (!s.info.empty()) m->cx = dwarf::Context::make(s);
+  return core::option::Some(::std::move(m));
+}
+
+namespace {
+struct ImagesCx {
+  Vec<Library>* out;
+};
+void on_image(void* p, const char* name, usize bias, const sys::unix::stand_in::ImageSegment* segs, usize n) noexcept {
+  // Runs under the loader's lock: only operations that cannot panic (fallible reservations).
+  auto& out = *static_cast<ImagesCx*>(p)->out;
+  Library lib;
+  const usize len = __builtin_strlen(name);
+  if (lib.name.try_reserve_exact(len + 1).is_err() || lib.segments.try_reserve_exact(n).is_err() ||
+      out.try_reserve(1).is_err())
+    return;
+  for (usize i = 0; i < len; ++i) lib.name.push(static_cast<u8>(name[i]));
+  lib.name.push(0);
+  for (usize i = 0; i < n; ++i) lib.segments.push(LibrarySegment{segs[i].stated_virtual_memory_address, segs[i].len});
+  lib.bias = bias;
+  out.push(::std::move(lib));
+}
+}  // namespace
+
+Vec<Library> native_libraries() {
+  Vec<Library> out;
+  ImagesCx cx{&out};
+  sys::unix::stand_in::dyld_images(&on_image, &cx);
+  return out;
+}
+
+CacheStats cache_stats() noexcept {
+  if (!MAPPINGS_CACHE) return CacheStats{0, 0, 0};
+  return CacheStats{MAPPINGS_CACHE->libraries.len(), MAPPINGS_CACHE->mappings.len(), MAPPINGS_CACHE->built};
+}
+
+usize cached_libraries(usize* out, usize cap) noexcept {
+  if (!MAPPINGS_CACHE) return 0;
+  usize n = 0;
+  for (const CachedMapping& m : MAPPINGS_CACHE->mappings)
+    if (n < cap) out[n++] = m.library;
+  return n;
+}
+
+}  // namespace keel::std::backtrace_keel::symbolize::gimli
+
+namespace keel::std::backtrace_keel::symbolize {
+
+using gimli::Cache;
+
+void resolve_unsynchronized(usize addr, SymbolFn f, void* cx) {
+  // A return address points after its call: 1 less lies inside the call instruction.
+  const usize what = addr == 0 ? 0 : addr - 1;
+  Cache& c = gimli::cache();
+  auto found = gimli::find_library(c.libraries, what);
+  if (found.is_none()) {
+    // A library loaded since the list was taken: list the images again.
+    if (gimli::loaded_image_count() != c.libraries.len()) {
+      c.mappings.clear();
+      c.libraries = gimli::native_libraries();
+      found = gimli::find_library(c.libraries, what);
+    }
+    if (found.is_none()) return;
+  }
+  const usize lib = found->library;
+  const u64 image_address = found->image_address;
+  gimli::Mapping* m = gimli::mapping_for_lib(c, lib);
+  auto module_only = [&] {
+    const auto& name = c.libraries[lib].name;
+    Symbol s;
+    s.addr_ = addr;
+    s.module_ = core::option::Some(core::slice::Slice<const u8>(name.data(), name.len() ? name.len() - 1 : 0));
+    s.module_offset_ = addr - c.libraries[lib].bias;
+    f(cx, s);
+  };
+  if (!m) {
+    module_only();
+    return;
+  }
+  usize reported = 0;
+  if (m->cx.is_some()) {
+    struct Cx {
+      SymbolFn f;
+      void* cx;
+      gimli::Mapping* m;
+      u64 image_address;
+      usize addr;
+    } k{f, cx, m, image_address, addr};
+    reported = (*m->cx)->find_frames(image_address, [&](const dwarf::FoundFrame& fr) {
+      Symbol s;
+      s.addr_ = k.addr;
+      // The debugging information names some functions only by their plain name ("run"); the
+      // symbol table has the qualified, mangled one for the function the address is in.
+      const bool mangled = fr.name.starts_with("_Z");
+      core::option::Option<gimli::reader::Bytes> from_symtab;
+      if (fr.name.empty() || (fr.outermost && !mangled)) from_symtab = k.m->object.search_symtab(k.image_address);
+      if (from_symtab.is_some() && from_symtab->starts_with("_Z")) s.name_ = core::option::Some(gimli::slice(*from_symtab));
+      else if (!fr.name.empty()) s.name_ = core::option::Some(gimli::slice(fr.name));
+      else if (from_symtab.is_some()) s.name_ = core::option::Some(gimli::slice(*from_symtab));
+      if (!fr.file.empty()) s.filename_ = core::option::Some(gimli::slice(fr.file));
+      if (fr.line) s.lineno_ = core::option::Some(fr.line);
+      if (fr.column) s.colno_ = core::option::Some(fr.column);
+      k.f(k.cx, s);
+    });
+  }
+  if (reported) return;
+  // The object map (images linked from object files that keep the debugging information):
+  // ELF images have none.
+  (void)m->object.search_object_map(image_address);
+  if (auto n = m->object.search_symtab(image_address); n.is_some()) {
+    Symbol s;
+    s.addr_ = addr;
+    s.name_ = core::option::Some(gimli::slice(*n));
+    f(cx, s);
+    return;
+  }
+  module_only();
+}
+
+}  // namespace keel::std::backtrace_keel::symbolize

@@ -1,0 +1,71 @@
+// The resolver's caches: the list of loaded images, the most recently used parsed images, and
+// the lookup of an address in them. All of it runs under the backtrace lock; nothing here is
+// synchronised on its own.
+//
+// Images are listed once, when the cache is created; an address that falls into no listed image
+// lists them again if the number of loaded images changed since (a library loaded later with
+// `dlopen`). At most `MAPPINGS_CACHE_SIZE` parsed images are kept, most recently used first; a
+// failed image is not remembered and is tried again next time.
+#pragma once
+
+#include "keel/alloc/boxed.hpp"
+#include "keel/alloc/vec.hpp"
+#include "keel/backtrace/symbolize/dwarf.hpp"
+#include "keel/backtrace/symbolize/elf.hpp"
+#include "keel/std/sys/unix/mmap.hpp"
+
+namespace keel::std::backtrace_keel::symbolize::gimli {
+
+inline constexpr usize MAPPINGS_CACHE_SIZE = 4;
+
+struct LibrarySegment {
+  usize stated_virtual_memory_address;
+  usize len;
+};
+
+struct Library {
+  ::keel::alloc::vec::Vec<u8> name;  // the image's path, NUL-terminated
+  ::keel::alloc::vec::Vec<LibrarySegment> segments;
+  usize bias;
+};
+
+// An arena for buffers a context needs beyond the mapped file (none are needed by the ELF and
+// DWARF readers today: compressed sections are not inflated). Lives as long as its mapping.
+class Stash {
+ public:
+  u8* allocate(usize n) {
+    buffers_.push(::keel::alloc::vec::Vec<u8>::from_elem(0, n));
+    return buffers_.last()->data();
+  }
+
+ private:
+  ::keel::alloc::vec::Vec<::keel::alloc::vec::Vec<u8>> buffers_;
+};
+
+// One parsed image: the mapped file, the object over it and its DWARF context (absent when
+// the image has no debugging information: its symbol table still names functions).
+struct KEEL_EXPORT Mapping {
+  sys::unix::mmap::Mmap map;
+  Stash stash;
+  elf::Object object;
+  core::option::Option<::keel::alloc::boxed::Box<dwarf::Context>> cx;
+
+  // Maps and parses the image at `path` (NUL-terminated); nothing if it cannot be read or is
+  // not an object file this reader knows.
+  static core::option::Option<::keel::alloc::boxed::Box<Mapping>> make(const char* path);
+};
+
+// The images loaded now, in load order.
+KEEL_EXPORT ::keel::alloc::vec::Vec<Library> native_libraries();
+
+struct CacheStats {
+  usize libraries;
+  usize mappings;
+  usize mappings_built;  // how many times an image was parsed
+};
+// For tests: what the process-wide cache holds now (call with the backtrace lock held).
+KEEL_EXPORT CacheStats cache_stats() noexcept;
+// For tests: the library indices of the cached mappings, most recently used first.
+KEEL_EXPORT usize cached_libraries(usize* out, usize cap) noexcept;
+
+}  // namespace keel::std::backtrace_keel::symbolize::gimli
