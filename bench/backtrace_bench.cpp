@@ -22,7 +22,7 @@
 
 #include "keel/backtrace/backtrace.hpp"
 #include "keel/backtrace/symbolize.hpp"
-#include "keel/backtrace/symbolize/gimli.hpp"
+#include "keel/backtrace/symbolize/symbolizer.hpp"
 #include "keel/std/sys_common/backtrace.hpp"
 
 #if KEEL_BENCH_HAVE_LIBBACKTRACE
@@ -105,7 +105,7 @@ const Target& target() {
       t.loaded = false;
       t.bias = 0;
     }
-    auto m = bk::symbolize::gimli::Mapping::make(t.path.c_str());
+    auto m = bk::symbolize::symbolizer::Mapping::make(t.path.c_str());
     std::vector<keel::u64> fns;
     for (const auto& s : (*m)->object.syms())
       if (s.function && s.size > 32) fns.push_back(s.address);
@@ -120,7 +120,7 @@ void BM_Symbolize20_cold_keel(benchmark::State& st) {
   long grew = -1;
   for (auto _ : st) {
     long before = rss_kb();
-    auto m = bk::symbolize::gimli::Mapping::make(t.path.c_str());
+    auto m = bk::symbolize::symbolizer::Mapping::make(t.path.c_str());
     keel::usize found = 0;
     for (keel::usize a : t.addrs) {
       if ((*m)->cx.is_some()) found += (*(*m)->cx)->find_frames(a - 1 - t.bias, [](const bk::symbolize::dwarf::FoundFrame&) {});
@@ -136,7 +136,7 @@ void BM_Symbolize20_warm_keel(benchmark::State& st) {
   const Target& t = target();
   if (!t.loaded) {
     // The image is not part of this process: its mapping, kept from a first use.
-    auto m = bk::symbolize::gimli::Mapping::make(t.path.c_str());
+    auto m = bk::symbolize::symbolizer::Mapping::make(t.path.c_str());
     auto run = [&] {
       keel::usize n = 0;
       for (keel::usize a : t.addrs) n += (*(*m)->cx)->find_frames(a - 1, [](const bk::symbolize::dwarf::FoundFrame&) {});

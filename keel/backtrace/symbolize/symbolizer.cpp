@@ -1,9 +1,9 @@
-#include "keel/backtrace/symbolize/gimli.hpp"
+#include "keel/backtrace/symbolize/symbolizer.hpp"
 
 #include "keel/backtrace/symbolize.hpp"
 #include "keel/std/sys/unix/stand_in.hpp"
 
-namespace keel::std::backtrace_keel::symbolize::gimli {
+namespace keel::std::backtrace_keel::symbolize::symbolizer {
 
 using ::keel::alloc::boxed::Box;
 using ::keel::alloc::vec::Vec;
@@ -141,29 +141,29 @@ usize cached_libraries(usize* out, usize cap) noexcept {
   return n;
 }
 
-}  // namespace keel::std::backtrace_keel::symbolize::gimli
+}  // namespace keel::std::backtrace_keel::symbolize::symbolizer
 
 namespace keel::std::backtrace_keel::symbolize {
 
-using gimli::Cache;
+using symbolizer::Cache;
 
 void resolve_unsynchronized(usize addr, SymbolFn f, void* cx) {
   // A return address points after its call: 1 less lies inside the call instruction.
   const usize what = addr == 0 ? 0 : addr - 1;
-  Cache& c = gimli::cache();
-  auto found = gimli::find_library(c.libraries, what);
+  Cache& c = symbolizer::cache();
+  auto found = symbolizer::find_library(c.libraries, what);
   if (found.is_none()) {
     // A library loaded since the list was taken: list the images again.
-    if (gimli::loaded_image_count() != c.libraries.len()) {
+    if (symbolizer::loaded_image_count() != c.libraries.len()) {
       c.mappings.clear();
-      c.libraries = gimli::native_libraries();
-      found = gimli::find_library(c.libraries, what);
+      c.libraries = symbolizer::native_libraries();
+      found = symbolizer::find_library(c.libraries, what);
     }
     if (found.is_none()) return;
   }
   const usize lib = found->library;
   const u64 image_address = found->image_address;
-  gimli::Mapping* m = gimli::mapping_for_lib(c, lib);
+  symbolizer::Mapping* m = symbolizer::mapping_for_lib(c, lib);
   auto module_only = [&] {
     const auto& name = c.libraries[lib].name;
     Symbol s;
@@ -181,7 +181,7 @@ void resolve_unsynchronized(usize addr, SymbolFn f, void* cx) {
     struct Cx {
       SymbolFn f;
       void* cx;
-      gimli::Mapping* m;
+      symbolizer::Mapping* m;
       u64 image_address;
       usize addr;
     } k{f, cx, m, image_address, addr};
@@ -191,12 +191,12 @@ void resolve_unsynchronized(usize addr, SymbolFn f, void* cx) {
       // The debugging information names some functions only by their plain name ("run"); the
       // symbol table has the qualified, mangled one for the function the address is in.
       const bool mangled = fr.name.starts_with("_Z");
-      core::option::Option<gimli::reader::Bytes> from_symtab;
+      core::option::Option<symbolizer::reader::Bytes> from_symtab;
       if (fr.name.empty() || (fr.outermost && !mangled)) from_symtab = k.m->object.search_symtab(k.image_address);
-      if (from_symtab.is_some() && from_symtab->starts_with("_Z")) s.name_ = core::option::Some(gimli::slice(*from_symtab));
-      else if (!fr.name.empty()) s.name_ = core::option::Some(gimli::slice(fr.name));
-      else if (from_symtab.is_some()) s.name_ = core::option::Some(gimli::slice(*from_symtab));
-      if (!fr.file.empty()) s.filename_ = core::option::Some(gimli::slice(fr.file));
+      if (from_symtab.is_some() && from_symtab->starts_with("_Z")) s.name_ = core::option::Some(symbolizer::slice(*from_symtab));
+      else if (!fr.name.empty()) s.name_ = core::option::Some(symbolizer::slice(fr.name));
+      else if (from_symtab.is_some()) s.name_ = core::option::Some(symbolizer::slice(*from_symtab));
+      if (!fr.file.empty()) s.filename_ = core::option::Some(symbolizer::slice(fr.file));
       if (fr.line) s.lineno_ = core::option::Some(fr.line);
       if (fr.column) s.colno_ = core::option::Some(fr.column);
       k.f(k.cx, s);
@@ -209,7 +209,7 @@ void resolve_unsynchronized(usize addr, SymbolFn f, void* cx) {
   if (auto n = m->object.search_symtab(image_address); n.is_some()) {
     Symbol s;
     s.addr_ = addr;
-    s.name_ = core::option::Some(gimli::slice(*n));
+    s.name_ = core::option::Some(symbolizer::slice(*n));
     f(cx, s);
     return;
   }

@@ -1,7 +1,7 @@
 // The resolver's caches and its file mappings: the 4-entry most-recently-used cache of parsed
 // images, addresses outside every image, descriptors, failures of the C calls it makes, and
 // damaged files (mutations of real ones) that must give fewer symbols, never a crash or hang.
-#include "keel/backtrace/symbolize/gimli.hpp"
+#include "keel/backtrace/symbolize/symbolizer.hpp"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -25,7 +25,7 @@
 #include "keel/std/sys_common/backtrace.hpp"
 
 namespace bk = keel::std::backtrace_keel;
-namespace gimli = bk::symbolize::gimli;
+namespace symbolizer = bk::symbolize::symbolizer;
 namespace libc = keel::std::sys::unix::libc;
 using keel::std::sys::unix::mmap::Mmap;
 
@@ -60,7 +60,7 @@ Resolved resolve(keel::usize addr) {
 }
 
 // The index in the image list of the image that holds `addr`.
-long library_of(const keel::alloc::vec::Vec<gimli::Library>& libs, keel::usize addr) {
+long library_of(const keel::alloc::vec::Vec<symbolizer::Library>& libs, keel::usize addr) {
   for (keel::usize i = 0; i < libs.len(); ++i)
     for (const auto& s : libs[i].segments) {
       keel::usize start = s.stated_virtual_memory_address + libs[i].bias;
@@ -77,7 +77,7 @@ TEST(Resolver, NamesFilesAndLinesOfThisProgram) {
   Resolved r = resolve(reinterpret_cast<keel::usize>(&local_function) + 4);
   EXPECT_GE(r.symbols, 1);
   EXPECT_NE(r.name.find("local_function"), std::string::npos) << r.name;
-  EXPECT_NE(r.file.find("gimli_test.cpp"), std::string::npos) << r.file;
+  EXPECT_NE(r.file.find("symbolizer_test.cpp"), std::string::npos) << r.file;
   EXPECT_GT(r.line, 0u);
   // A function of a library without debugging information: its dynamic symbol table.
   Resolved p = resolve(reinterpret_cast<keel::usize>(dlsym(RTLD_DEFAULT, "getpid")) + 2);
@@ -85,7 +85,7 @@ TEST(Resolver, NamesFilesAndLinesOfThisProgram) {
 }
 
 TEST(Resolver, MostRecentlyUsedCacheOfFourImages) {
-  auto libs = gimli::native_libraries();
+  auto libs = symbolizer::native_libraries();
   std::vector<keel::usize> addrs = {
       reinterpret_cast<keel::usize>(&local_function) + 1,
       reinterpret_cast<keel::usize>(dlsym(RTLD_DEFAULT, "getpid")) + 1,
@@ -113,7 +113,7 @@ TEST(Resolver, MostRecentlyUsedCacheOfFourImages) {
   keel::usize n;
   {
     auto g = keel::std::sys_common::backtrace::lock();
-    n = gimli::cached_libraries(cached, 8);
+    n = symbolizer::cached_libraries(cached, 8);
   }
   ASSERT_EQ(n, 4u);
   for (keel::usize k = 0; k < 4; ++k) EXPECT_EQ(static_cast<long>(cached[k]), idx[4 - k]);
@@ -121,20 +121,20 @@ TEST(Resolver, MostRecentlyUsedCacheOfFourImages) {
   keel::usize built_before;
   {
     auto g = keel::std::sys_common::backtrace::lock();
-    built_before = gimli::cache_stats().mappings_built;
+    built_before = symbolizer::cache_stats().mappings_built;
   }
   (void)resolve(addr_in(idx[0]));
   (void)resolve(addr_in(idx[4]));  // cached: not parsed again
   auto g = keel::std::sys_common::backtrace::lock();
-  EXPECT_EQ(gimli::cache_stats().mappings_built, built_before + 1);
-  n = gimli::cached_libraries(cached, 8);
+  EXPECT_EQ(symbolizer::cache_stats().mappings_built, built_before + 1);
+  n = symbolizer::cached_libraries(cached, 8);
   ASSERT_EQ(n, 4u);
   EXPECT_EQ(static_cast<long>(cached[0]), idx[4]);
   EXPECT_EQ(static_cast<long>(cached[1]), idx[0]);
 }
 
 TEST(Resolver, AddressesOutsideEveryImageResolveToNothing) {
-  auto libs = gimli::native_libraries();
+  auto libs = symbolizer::native_libraries();
   int tried = 0;
   for (const auto& lib : libs)
     for (const auto& s : lib.segments) {
@@ -148,7 +148,7 @@ TEST(Resolver, AddressesOutsideEveryImageResolveToNothing) {
 }
 
 TEST(Resolver, AnAddressBelowEverySymbolGivesOnlyItsImage) {
-  auto libs = gimli::native_libraries();
+  auto libs = symbolizer::native_libraries();
   long libc_index = library_of(libs, reinterpret_cast<keel::usize>(dlsym(RTLD_DEFAULT, "getpid")));
   ASSERT_GE(libc_index, 0);
   const auto& lib = libs[libc_index];
@@ -163,7 +163,7 @@ TEST(Resolver, AnAddressBelowEverySymbolGivesOnlyItsImage) {
 
 TEST(Resolver, LeavesNoDescriptorOpen) {
   const int before = open_fds();
-  auto libs = gimli::native_libraries();
+  auto libs = symbolizer::native_libraries();
   for (const auto& lib : libs)
     for (const auto& s : lib.segments) (void)resolve(s.stated_virtual_memory_address + lib.bias + s.len / 2);
   EXPECT_EQ(open_fds(), before);
@@ -288,9 +288,9 @@ int no_images(int (*)(struct dl_phdr_info*, size_t, void*), void*) { return 0; }
 TEST(FileMapping, ImageListFromTheLoader) {
   {
     libc::ScopedCall<decltype(libc::CALLS.dl_iterate_phdr)> s(libc::calls().dl_iterate_phdr, &no_images);
-    EXPECT_EQ(gimli::native_libraries().len(), 0u);
+    EXPECT_EQ(symbolizer::native_libraries().len(), 0u);
   }
-  auto libs = gimli::native_libraries();
+  auto libs = symbolizer::native_libraries();
   ASSERT_GT(libs.len(), 2u);
   // The first image is the executable, under its own path; each has at least one segment.
   char exe[4096];

@@ -14,7 +14,7 @@
 #include "keel/backtrace/symbolize/elf.hpp"
 #include "keel/std/sys/unix/mmap.hpp"
 
-namespace keel::std::backtrace_keel::symbolize::gimli {
+namespace keel::std::backtrace_keel::symbolize::symbolizer {
 
 inline constexpr usize MAPPINGS_CACHE_SIZE = 4;
 
@@ -68,4 +68,4 @@ KEEL_EXPORT CacheStats cache_stats() noexcept;
 // For tests: the library indices of the cached mappings, most recently used first.
 KEEL_EXPORT usize cached_libraries(usize* out, usize cap) noexcept;
 
-}  // namespace keel::std::backtrace_keel::symbolize::gimli
+}  // namespace keel::std::backtrace_keel::symbolize::symbolizer
