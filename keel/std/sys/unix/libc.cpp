@@ -1,7 +1,11 @@
 #include "keel/std/sys/unix/libc.hpp"
 
 #include <dlfcn.h>
+#include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,6 +28,13 @@ Calls CALLS{
     ::dlsym,
     ::__xpg_strerror_r, ::ioctl,
     ::readlink, ::getcwd, ::chdir, ::getenv, ::setenv, ::unsetenv, ::getuid, ::getpwuid_r, ::sysconf,
+    // child processes
+    ::posix_spawnp, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy,
+    ::posix_spawn_file_actions_adddup2, ::posix_spawnattr_init, ::posix_spawnattr_destroy,
+    ::posix_spawnattr_setpgroup, ::posix_spawnattr_setsigmask, ::posix_spawnattr_setsigdefault,
+    ::posix_spawnattr_setflags, ::sigemptyset, ::sigaddset, ::pthread_sigmask, ::fork, ::execvp,
+    ::waitpid, ::kill, ::pipe2, ::dup2, ::setuid, ::setgid, ::setgroups, ::setpgid, ::getpid,
+    ::getppid, ::poll, ::_exit,
 };
 
 }  // namespace keel::std::sys::unix::libc
