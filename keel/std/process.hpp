@@ -58,6 +58,9 @@ OsStr to_os_str(const T& t) {
     return OsStr(t.as_os_str());
   } else if constexpr (requires { t.as_str(); }) {
     return OsStr(t.as_str());
+  } else if constexpr (requires { t.data(); t.size(); } && !::std::is_convertible_v<const T&, OsStr>) {
+    // C++ strings and views: their bytes, whatever they are.
+    return OsStr::from_bytes(::keel::core::slice::Slice<const u8>(reinterpret_cast<const u8*>(t.data()), t.size()));
   } else {
     return OsStr(t);
   }

@@ -366,3 +366,17 @@ io::Error Command::exec(const Stdio& default_) {
 }
 
 }  // namespace keel::std::sys::unix::process::process_common
+
+namespace keel::core::fmt {
+Result Display<::keel::std::sys::unix::process::process_inner::ExitStatus>::fmt(
+    ::keel::std::sys::unix::process::process_inner::ExitStatus s, Formatter& f) {
+  using ::keel::std::sys::unix::process::process_inner::signal_name_text;
+  if (auto c = s.code(); c.is_some()) return ::keel::core::fmt::write_to(f, "exit status: {}", *c);
+  if (auto n = s.signal(); n.is_some())
+    return ::keel::core::fmt::write_to(f, "signal: {}{}{}", *n, signal_name_text(*n), s.core_dumped() ? Str(" (core dumped)") : Str(""));
+  if (auto n = s.stopped_signal(); n.is_some())
+    return ::keel::core::fmt::write_to(f, "stopped (not terminated) by signal: {}{}", *n, signal_name_text(*n));
+  if (s.continued()) return f.write_str(Str("continued (WIFCONTINUED)"));
+  return ::keel::core::fmt::write_to(f, "unrecognised wait status: {} {:#x}", s.into_raw(), s.into_raw());
+}
+}  // namespace keel::core::fmt
