@@ -347,8 +347,15 @@ io::Result<::std::pair<Process, StdioPipes>> Command::spawn(const Stdio& default
   ::keel::core::slice::Slice<const u8> got_tag(bytes + 4, 4), want_tag(tag, 4);
   if (!(got_tag == want_tag)) {
     reap_or_panic(p);
-    ::keel::core::panicking::assert_eq(got_tag, want_tag, "Validation on the CLOEXEC pipe failed: {:?}",
-                                       ::keel::core::slice::Slice<const u8>(bytes, 8));
+    ::keel::core::slice::Slice<const u8> all(bytes, 8);
+    ::keel::core::fmt::fs::with_arguments(
+        ::keel::core::fmt::format_string<::keel::core::slice::Slice<const u8>>("Validation on the CLOEXEC pipe failed: {:?}"),
+        [&](const ::keel::core::fmt::Arguments& a) -> int {
+          ::keel::core::panicking::assert_failed(::keel::core::panicking::AssertKind::Eq, got_tag, want_tag,
+                                                 Option<const ::keel::core::fmt::Arguments&>(a),
+                                                 KEEL_LOC("library/std/src/sys/unix/process/process_unix", 0, 0));
+        },
+        all);
   }
   i32 errno_ = static_cast<i32>((u32(bytes[0]) << 24) | (u32(bytes[1]) << 16) | (u32(bytes[2]) << 8) | u32(bytes[3]));
   reap_or_panic(p);
