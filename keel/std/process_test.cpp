@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -333,6 +334,34 @@ TEST_F(ChildProcess, ProcessGroupZeroMakesTheChildALeader) {
     force(plain, p);
     EXPECT_EQ(all(report(plain), "pgid-is-pid"), std::vector<std::string>{"0"});
   }
+}
+
+TEST_F(ChildProcess, UserGroupAndSupplementaryGroupsAreSetInTheChild) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing ids needs the super-user";
+  const keel::u32 nobody = 65534;
+  // Give this process supplementary groups for the while, so that there is something to drop.
+  gid_t saved[256];
+  int nsaved = ::getgroups(256, saved);
+  const gid_t extra[] = {4, 100};
+  ASSERT_EQ(::setgroups(2, extra), 0);
+  Command c(probe());
+  c.arg("report").uid(nobody).gid(nobody);
+  auto r = report(c);
+  ASSERT_EQ(::setgroups(nsaved, saved), 0);
+  EXPECT_EQ(all(r, "uid"), std::vector<std::string>{"65534"});
+  EXPECT_EQ(all(r, "gid"), std::vector<std::string>{"65534"});
+  EXPECT_EQ(all(r, "group"), std::vector<std::string>{}) << "the super-user's groups survived setuid";
+  const keel::u32 groups[] = {100, nobody};
+  Command g(probe());
+  g.arg("report").groups(keel::Slice<const keel::u32>(groups, 2)).gid(nobody).uid(nobody);
+  EXPECT_EQ(all(report(g), "group"), (std::vector<std::string>{"100", "65534"}));
+  // Without the right to change back, a second setuid fails in the child and comes back here.
+  Command bad(probe());
+  bad.arg("report").uid(nobody).pre_exec([]() -> io::Result<void> {
+    if (::setuid(0) == -1) return keel::Err(io::Error::last_os_error());
+    return keel::Ok();
+  });
+  EXPECT_EQ(bad.spawn().unwrap_err().raw_os_error(), keel::Some(EPERM));
 }
 
 TEST_F(ChildProcess, PreExecCallbacksRunInOrderAndTheirErrorIsTheSpawnsError) {

@@ -3,6 +3,7 @@
 //                     arg0:<argv[0]>  arg:<argv[i]> (i >= 2)  cwd:<dir>  env:<entry> (in order)
 //                     fd:<n> (every open descriptor)  sigpipe:<dfl|ign|handler>
 //                     blocked:<n> (every blocked signal)  pgid-is-pid:<0|1>
+//                     uid:<n>  gid:<n>  group:<n> (every supplementary group)
 //   both N          writes N bytes of a pattern to standard output and N to standard error,
 //                   alternating in 64 KiB pieces
 //   cat             copies standard input to standard output
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
     for (int s = 1; s < 65; ++s)
       if (::sigismember(&set, s) == 1) line("blocked:" + std::to_string(s));
     line(std::string("pgid-is-pid:") + (::getpgrp() == ::getpid() ? "1" : "0"));
+    line("uid:" + std::to_string(::getuid()));
+    line("gid:" + std::to_string(::getgid()));
+    gid_t groups[256];
+    int n = ::getgroups(256, groups);
+    for (int i = 0; i < n; ++i) line("group:" + std::to_string(groups[i]));
     return 0;
   }
   if (mode == "both" && argc > 2) {

@@ -298,6 +298,41 @@ TEST_F(Injected, FailuresBeforeTheChildExistsComeBackAsTheirErrors) {
   }
 }
 
+// Which way a command starts: with fork failing, only posix_spawnp can succeed.
+TEST_F(Injected, PosixSpawnIsUsedExactlyWhereItCanDoTheJob) {
+  libc::ScopedCall s(libc::calls().fork, +[]() -> pid_t { errno = EAGAIN; return -1; });
+  struct Case {
+    const char* what;
+    Command (*make)();
+    bool spawns;
+  };
+  const Case cases[] = {
+      {"plain", [] { return Command("true"); }, true},
+      {"absolute, new variable", [] { return std::move(Command("/bin/true").env("X", "1")); }, true},
+      {"absolute, PATH changed", [] { return std::move(Command("/bin/true").env("PATH", "/nowhere")); }, true},
+      {"looked up, PATH changed", [] { return std::move(Command("true").env("PATH", "/bin:/usr/bin")); }, false},
+      {"looked up, PATH removed", [] { return std::move(Command("true").env_remove("PATH")); }, false},
+      {"looked up, cleared", [] { return std::move(Command("true").env_clear()); }, false},
+      {"looked up, other variable", [] { return std::move(Command("true").env("X", "1")); }, true},
+      {"directory, looked up", [] { return std::move(Command("true").current_dir("/")); }, true},
+      {"directory, absolute", [] { return std::move(Command("/bin/true").current_dir("/")); }, true},
+      {"directory, relative", [] { return std::move(Command("./true").current_dir("/bin")); }, false},
+      {"process group", [] { return std::move(Command("true").process_group(0)); }, true},
+      {"pipes", [] { return std::move(Command("true").stdout(Stdio::piped()).stdin(Stdio::null())); }, true},
+      {"user id", [] { return std::move(Command("true").uid(::getuid())); }, false},
+      {"group id", [] { return std::move(Command("true").gid(::getgid())); }, false},
+      {"pre-exec", [] { Command c("true"); force_fork(c); return c; }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Command c = k.make();
+    auto r = c.status();
+    EXPECT_EQ(r.is_ok(), k.spawns);
+    if (r.is_ok()) EXPECT_TRUE(r->success());
+    if (!k.spawns) EXPECT_EQ(r.unwrap_err().raw_os_error(), keel::Some(EAGAIN));
+  }
+}
+
 TEST_F(Injected, FailuresInTheForkedChildArriveThroughTheReport) {
   struct Case {
     const char* what;
