@@ -179,6 +179,42 @@ int run() {
   // The program's environment.
   auto args = keel::std::env::args();
   println("{} argument(s), temp dir {:?}", args.len(), keel::std::env::temp_dir());
+
+  // Files, directories and paths: make a small tree, walk it, remove it.
+  {
+    namespace fs = keel::std::fs;
+    using keel::std::path::Path;
+    using keel::std::path::PathBuf;
+    auto stamp = keel::std::time::SystemTime::now().duration_since(keel::std::time::UNIX_EPOCH).unwrap().subsec_nanos();
+    PathBuf root = keel::std::env::temp_dir().join(keel::format("keel-tour-{}", stamp).as_str());
+    fs::create_dir_all(root.join("src/net")).unwrap();
+    fs::write(root.join("src/main.kl"), Str("fn main() {}\n")).unwrap();
+    fs::write(root.join("src/net/tcp.kl"), Str("// sockets\n")).unwrap();
+    fs::write(root.join("README"), Str("a tour\n")).unwrap();
+    // Depth first, each directory's entries sorted by name.
+    struct Walk {
+      static void dir(Path p, int depth) {
+        Vec<PathBuf> entries;
+        for (auto entry : fs::read_dir(p).unwrap()) entries.push(entry.unwrap().path());
+        sort(entries);
+        for (const PathBuf& e : entries) {
+          auto meta = fs::symlink_metadata(e).unwrap();
+          String indent;
+          for (int i = 0; i < depth; ++i) indent.push_str("  ");
+          println("{}{} {}", indent, e.file_name().unwrap(),
+                  meta.is_dir() ? String("(dir)") : keel::format("{} bytes", meta.len()));
+          if (meta.is_dir()) dir(e, depth + 1);
+        }
+      }
+    };
+    println("walking {}:", root.display());
+    Walk::dir(root, 1);
+    Path tcp = "src/net/tcp.kl";
+    println("{:?}: parent {:?}, stem {:?}, extension {:?}", tcp, tcp.parent().unwrap(), tcp.file_stem().unwrap(),
+            tcp.extension().unwrap());
+    fs::remove_dir_all(root).unwrap();
+    println("removed: {}", !root.as_path().exists());
+  }
   return 0;
 }
 

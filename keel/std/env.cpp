@@ -72,11 +72,11 @@ void _remove_var(OsStr key) {
                               key, r.unwrap_err());
 }
 
-io::Result<OsString> current_dir() { return sys::unix::os::getcwd(); }
-io::Result<void> set_current_dir(OsStr path) { return sys::unix::os::chdir(path); }
-Option<OsString> home_dir() { return sys::unix::os::home_dir(); }
-OsString temp_dir() { return sys::unix::os::temp_dir(); }
-io::Result<OsString> current_exe() { return sys::unix::os::current_exe(); }
+io::Result<::keel::std::path::PathBuf> current_dir() { return sys::unix::os::getcwd(); }
+io::Result<void> set_current_dir(::keel::std::path::Path path) { return sys::unix::os::chdir(path); }
+Option<::keel::std::path::PathBuf> home_dir() { return sys::unix::os::home_dir(); }
+::keel::std::path::PathBuf temp_dir() { return sys::unix::os::temp_dir(); }
+io::Result<::keel::std::path::PathBuf> current_exe() { return sys::unix::os::current_exe(); }
 
 }  // namespace keel::std::env
 

@@ -14,7 +14,6 @@
 //  - `set_var` / `remove_var` when the C library refuses (an empty name, "=" in the name, a NUL
 //    byte): "failed to set environment variable `{:?}` to `{:?}`: {}" / "failed to remove
 //    environment variable `{:?}`: {}".
-// Paths come back as `OsString` (the path types wrap the same bytes).
 #pragma once
 
 #include <utility>
@@ -127,11 +126,11 @@ inline void remove_var(OsStr key) { _remove_var(key); }
 // ---------------------------------------------------------------------------------------------
 // Directories and the executable
 
-KEEL_EXPORT io::Result<OsString> current_dir();
-KEEL_EXPORT io::Result<void> set_current_dir(OsStr path);
-KEEL_EXPORT Option<OsString> home_dir();
-KEEL_EXPORT OsString temp_dir();
-KEEL_EXPORT io::Result<OsString> current_exe();
+KEEL_EXPORT io::Result<::keel::std::path::PathBuf> current_dir();
+KEEL_EXPORT io::Result<void> set_current_dir(::keel::std::path::Path path);
+KEEL_EXPORT Option<::keel::std::path::PathBuf> home_dir();
+KEEL_EXPORT ::keel::std::path::PathBuf temp_dir();
+KEEL_EXPORT io::Result<::keel::std::path::PathBuf> current_exe();
 
 // ---------------------------------------------------------------------------------------------
 // Search paths
@@ -139,7 +138,7 @@ KEEL_EXPORT io::Result<OsString> current_exe();
 class SplitPaths {
  public:
   explicit SplitPaths(sys::unix::os::SplitPaths inner) noexcept : inner_(inner) {}
-  Option<OsString> next() { return inner_.next(); }
+  Option<::keel::std::path::PathBuf> next() { return inner_.next(); }
 
  private:
   sys::unix::os::SplitPaths inner_;

@@ -27,6 +27,7 @@ using env::OsString;
 
 namespace {
 std::string str(const OsString& s) { return std::string(reinterpret_cast<const char*>(s.as_bytes().data()), s.len()); }
+std::string str(const keel::std::path::PathBuf& p) { return str(p.as_os_string()); }
 OsStr os(const std::string& s) {
   return OsStr::from_bytes(keel::Slice<const keel::u8>(reinterpret_cast<const keel::u8*>(s.data()), s.size()));
 }
@@ -290,4 +291,17 @@ TEST(EnvDeathTest, WritingWhileHoldingTheReadLockPanics) {
         env::set_var("KEEL_DEADLOCK", "x");
       },
       "rwlock write lock would result in deadlock");
+}
+
+// The directories come back as paths.
+TEST(Env, DirectoriesArePaths) {
+  using keel::std::path::PathBuf;
+  static_assert(std::is_same_v<decltype(env::temp_dir()), PathBuf>);
+  static_assert(std::is_same_v<decltype(env::home_dir()), keel::core::option::Option<PathBuf>>);
+  static_assert(std::is_same_v<decltype(env::current_dir()), keel::std::io::Result<PathBuf>>);
+  static_assert(std::is_same_v<decltype(env::current_exe()), keel::std::io::Result<PathBuf>>);
+  static_assert(std::is_same_v<decltype(env::split_paths("a").next()), keel::core::option::Option<PathBuf>>);
+  auto exe = env::current_exe().unwrap();
+  EXPECT_TRUE(exe.is_absolute());
+  EXPECT_EQ(str(exe.file_name().unwrap().to_owned()), "std_test");
 }

@@ -14,6 +14,10 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 // The XSI strerror_r (returns an int). glibc declares it only without _GNU_SOURCE.
 extern "C" int __xpg_strerror_r(int, char*, size_t) noexcept;
@@ -28,6 +32,11 @@ Calls CALLS{
     ::dlsym,
     ::__xpg_strerror_r, ::ioctl,
     ::readlink, ::getcwd, ::chdir, ::getenv, ::setenv, ::unsetenv, ::getuid, ::getpwuid_r, ::sysconf,
+    // files and metadata
+    ::statx, ::lseek, ::ftruncate, ::fsync, ::fchmod, ::futimens, ::futimes,
+    // directories and trees
+    ::opendir, ::fdopendir, ::readdir, ::closedir, ::dirfd, ::mkdir, ::rmdir, ::unlink, ::rename, ::link, ::linkat,
+    ::symlink, ::realpath, ::chmod, ::chown, ::lchown, ::fchown, ::chroot, ::openat, ::unlinkat, ::copy_file_range,
     // child processes
     ::posix_spawnp, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy,
     ::posix_spawn_file_actions_adddup2, ::posix_spawnattr_init, ::posix_spawnattr_destroy,

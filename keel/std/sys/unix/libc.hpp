@@ -14,6 +14,11 @@
 
 struct stat;
 struct passwd;
+struct statx;
+struct timespec;
+struct timeval;
+struct __dirstream;
+struct dirent;
 struct pollfd;
 
 namespace keel::std::sys::unix::libc {
@@ -59,6 +64,36 @@ struct Calls {
   unsigned (*getuid)();
   int (*getpwuid_r)(unsigned, struct passwd*, char*, usize, struct passwd**);
   long (*sysconf)(int);
+  // files and metadata
+  int (*statx)(int, const char*, int, unsigned, struct statx*);
+  off_t (*lseek)(int, off_t, int);
+  int (*ftruncate)(int, off_t);
+  int (*fsync)(int);
+  int (*fchmod)(int, unsigned);
+  int (*futimens)(int, const struct timespec*);
+  int (*futimes)(int, const struct timeval*);
+  // directories and trees
+  struct __dirstream* (*opendir)(const char*);
+  struct __dirstream* (*fdopendir)(int);
+  struct dirent* (*readdir)(struct __dirstream*);
+  int (*closedir)(struct __dirstream*);
+  int (*dirfd)(struct __dirstream*);
+  int (*mkdir)(const char*, unsigned);
+  int (*rmdir)(const char*);
+  int (*unlink)(const char*);
+  int (*rename)(const char*, const char*);
+  int (*link)(const char*, const char*);
+  int (*linkat)(int, const char*, int, const char*, int);
+  int (*symlink)(const char*, const char*);
+  char* (*realpath)(const char*, char*);
+  int (*chmod)(const char*, unsigned);
+  int (*chown)(const char*, unsigned, unsigned);
+  int (*lchown)(const char*, unsigned, unsigned);
+  int (*fchown)(int, unsigned, unsigned);
+  int (*chroot)(const char*);
+  int (*openat)(int, const char*, int, ...);
+  int (*unlinkat)(int, const char*, int);
+  ssize_t (*copy_file_range)(int, off_t*, int, off_t*, usize, unsigned);
   // child processes
   int (*posix_spawnp)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
                       char* const*, char* const*);

@@ -193,14 +193,14 @@ io::Result<void> unsetenv(OsStr name) {
 // ---------------------------------------------------------------------------------------------
 // Directories
 
-io::Result<OsString> getcwd() {
+io::Result<::keel::std::path::PathBuf> getcwd() {
   Vec<u8> buf = Vec<u8>::with_capacity(512);
   for (;;) {
     char* p = reinterpret_cast<char*>(buf.data());
     if (libc::calls().getcwd(p, buf.capacity()) != nullptr) {
       buf.set_len(__builtin_strlen(p));
       buf.shrink_to_fit();
-      return core::result::Ok(OsString(os_str::Buf(::std::move(buf))));
+      return core::result::Ok(::keel::std::path::PathBuf(OsString(os_str::Buf(::std::move(buf)))));
     }
     int e = errno;
     if (e != ERANGE) return core::result::Err(io::Error::from_raw_os_error(e));
@@ -211,15 +211,15 @@ io::Result<OsString> getcwd() {
   }
 }
 
-io::Result<void> chdir(OsStr path) {
-  CString p = KEEL_TRY(c_string(path));
+io::Result<void> chdir(::keel::std::path::Path path) {
+  CString p = KEEL_TRY(c_string(path.as_os_str()));
   if (libc::calls().chdir(p.as_ptr()) != 0) return core::result::Err(io::Error::last_os_error());
   return core::result::Ok();
 }
 
-core::option::Option<OsString> home_dir() {
+core::option::Option<::keel::std::path::PathBuf> home_dir() {
   auto home = getenv(OsStr("HOME"));
-  if (home.is_some()) return home;
+  if (home.is_some()) return ::keel::std::path::PathBuf(::std::move(home).unwrap_unchecked());
   long amt = libc::calls().sysconf(_SC_GETPW_R_SIZE_MAX);
   usize size = amt < 0 ? 512 : static_cast<usize>(amt);
   Vec<u8> buf = Vec<u8>::with_capacity(size);
@@ -228,16 +228,16 @@ core::option::Option<OsString> home_dir() {
   int r = libc::calls().getpwuid_r(libc::calls().getuid(), &pw, reinterpret_cast<char*>(buf.data()), buf.capacity(),
                                    &result);
   if (r != 0 || result == nullptr || pw.pw_dir == nullptr) return core::option::None;
-  return copy_bytes(pw.pw_dir, __builtin_strlen(pw.pw_dir));
+  return ::keel::std::path::PathBuf(copy_bytes(pw.pw_dir, __builtin_strlen(pw.pw_dir)));
 }
 
-OsString temp_dir() {
+::keel::std::path::PathBuf temp_dir() {
   auto t = getenv(OsStr("TMPDIR"));
-  if (t.is_some()) return ::std::move(t).unwrap_unchecked();
-  return OsString::from(::keel::alloc::string::String("/tmp"));
+  if (t.is_some()) return ::keel::std::path::PathBuf(::std::move(t).unwrap_unchecked());
+  return ::keel::std::path::PathBuf(OsString::from(::keel::alloc::string::String("/tmp")));
 }
 
-io::Result<OsString> current_exe() {
+io::Result<::keel::std::path::PathBuf> current_exe() {
   u32 size = 0;
   (void)stand_in::NSGetExecutablePath(nullptr, &size);
   if (size == 0) return core::result::Err(io::Error::last_os_error());
@@ -245,20 +245,20 @@ io::Result<OsString> current_exe() {
   if (stand_in::NSGetExecutablePath(reinterpret_cast<char*>(buf.data()), &size) != 0)
     return core::result::Err(io::Error::last_os_error());
   buf.set_len(size - 1);  // without the NUL
-  return core::result::Ok(OsString(os_str::Buf(::std::move(buf))));
+  return core::result::Ok(::keel::std::path::PathBuf(OsString(os_str::Buf(::std::move(buf)))));
 }
 
-core::option::Option<OsString> SplitPaths::next() {
+core::option::Option<::keel::std::path::PathBuf> SplitPaths::next() {
   if (done_) return core::option::None;
   const void* sep = rest_.len() ? __builtin_memchr(rest_.data(), ':', rest_.len()) : nullptr;
   if (sep == nullptr) {
     done_ = true;
-    return copy_bytes(reinterpret_cast<const char*>(rest_.data()), rest_.len());
+    return ::keel::std::path::PathBuf(copy_bytes(reinterpret_cast<const char*>(rest_.data()), rest_.len()));
   }
   usize at = static_cast<usize>(static_cast<const u8*>(sep) - rest_.data());
   OsString piece = copy_bytes(reinterpret_cast<const char*>(rest_.data()), at);
   rest_ = Slice<const u8>(rest_.data() + at + 1, rest_.len() - at - 1);
-  return piece;
+  return ::keel::std::path::PathBuf(::std::move(piece));
 }
 
 }  // namespace os

@@ -6,6 +6,7 @@
 
 #include "keel/alloc/string.hpp"
 #include "keel/std/ffi/os_str.hpp"
+#include "keel/std/path.hpp"
 #include "keel/std/io/error.hpp"
 #include "keel/std/sys/unix/locks/pthread_rwlock.hpp"
 
@@ -88,22 +89,22 @@ KEEL_EXPORT ::keel::std::io::Result<void> unsetenv(OsStr name);
 
 // The current directory, whatever its length (the buffer starts at 512 bytes and doubles on
 // ERANGE); any other failure is the OS error.
-KEEL_EXPORT ::keel::std::io::Result<OsString> getcwd();
+KEEL_EXPORT ::keel::std::io::Result<::keel::std::path::PathBuf> getcwd();
 // chdir(path); a NUL byte is InvalidInput "data provided contains a nul byte".
-KEEL_EXPORT ::keel::std::io::Result<void> chdir(OsStr path);
+KEEL_EXPORT ::keel::std::io::Result<void> chdir(::keel::std::path::Path path);
 // HOME if set (even empty), else the password database's entry for the user, else nothing.
-KEEL_EXPORT core::option::Option<OsString> home_dir();
+KEEL_EXPORT core::option::Option<::keel::std::path::PathBuf> home_dir();
 // TMPDIR if set (unaltered, even empty), else "/tmp".
-KEEL_EXPORT OsString temp_dir();
+KEEL_EXPORT ::keel::std::path::PathBuf temp_dir();
 // The path of the running executable as the system gives it (not made canonical).
-KEEL_EXPORT ::keel::std::io::Result<OsString> current_exe();
+KEEL_EXPORT ::keel::std::io::Result<::keel::std::path::PathBuf> current_exe();
 
 // The pieces of a search-path list between ":" bytes, each possibly empty; the empty list gives
 // one empty piece.
 class KEEL_EXPORT SplitPaths {
  public:
   explicit SplitPaths(core::slice::Slice<const u8> b) noexcept : rest_(b), done_(false) {}
-  core::option::Option<OsString> next();
+  core::option::Option<::keel::std::path::PathBuf> next();
 
  private:
   core::slice::Slice<const u8> rest_;
