@@ -30,6 +30,8 @@
 #include <utility>
 
 #include "keel/core/primitive.hpp"
+#include "keel/std/fs.hpp"
+#include "keel/std/path.hpp"
 #include "keel/std/sys/unix/process/process_common.hpp"
 #include "keel/std/sys/unix/process/process_inner.hpp"
 
@@ -89,6 +91,11 @@ class KEEL_EXPORT Stdio {
   static Stdio null() noexcept { return Stdio(imp::process_common::Stdio::null()); }
   static Stdio from(OwnedFd fd) noexcept {
     return Stdio(imp::process_common::Stdio::from_fd(::keel::std::sys::unix::fd::FileDesc(::std::move(fd))));
+  }
+  // The child reads or writes the open file.
+  static Stdio from(::keel::std::fs::File&& f) {
+    return Stdio(imp::process_common::Stdio::from_fd(
+        ::keel::std::sys::unix::fd::FileDesc::from_raw_fd(::std::move(f).into_raw_fd())));
   }
   static Stdio from(ChildStdin&& s) noexcept;
   static Stdio from(ChildStdout&& s) noexcept;
@@ -231,9 +238,10 @@ class KEEL_EXPORT Command {
     inner_.env_clear();
     return *this;
   }
-  template <class S>
-  Command& current_dir(const S& dir) {
-    inner_.cwd(detail::to_os_str(dir));
+  // The child's working directory (a Path, PathBuf or any text). A relative program name is
+  // taken from there.
+  Command& current_dir(::keel::std::path::Path dir) {
+    inner_.cwd(dir.as_os_str());
     return *this;
   }
   Command& stdin(Stdio s) {
@@ -296,7 +304,11 @@ class KEEL_EXPORT Command {
   OsStr get_program() const noexcept { return inner_.get_program(); }
   imp::process_common::CommandArgs get_args() const noexcept { return inner_.get_args(); }
   ::keel::std::sys_common::process::CommandEnvs get_envs() const noexcept { return inner_.get_envs(); }
-  Option<OsStr> get_current_dir() const noexcept { return inner_.get_current_dir(); }
+  Option<::keel::std::path::Path> get_current_dir() const noexcept {
+    auto d = inner_.get_current_dir();
+    if (d.is_none()) return ::keel::core::option::None;
+    return ::keel::std::path::Path(*d);
+  }
   const imp::process_common::Command& as_inner() const noexcept { return inner_; }
   imp::process_common::Command& as_inner_mut() noexcept { return inner_; }
 

@@ -466,6 +466,27 @@ TEST_F(ChildProcess, StandardOutputAndErrorCanBeSwapped) {
   EXPECT_EQ(std::string(b, nb > 0 ? nb : 0), "to-stdout\n");
 }
 
+TEST_F(ChildProcess, FilesAndPathsAsStreamsProgramAndDirectory) {
+  TempDir dir;
+  keel::std::path::PathBuf in_path = keel::std::path::Path(os(dir.path())).join("in.txt");
+  keel::std::path::PathBuf out_path = keel::std::path::Path(os(dir.path())).join("out.txt");
+  std::ofstream(dir.join("in.txt")) << "from a file\n";
+  keel::std::path::PathBuf cat = keel::std::path::PathBuf("/bin").join("cat");
+  auto st = Command(cat)
+                .stdin(Stdio::from(keel::std::fs::File::open(in_path).unwrap()))
+                .stdout(Stdio::from(keel::std::fs::File::create(out_path).unwrap()))
+                .current_dir(keel::std::path::Path(os(dir.path())))
+                .status()
+                .unwrap();
+  EXPECT_TRUE(st.success());
+  std::ifstream got(dir.join("out.txt"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(got)), {}), "from a file\n");
+  Command c(cat);
+  c.current_dir(keel::std::path::Path("/tmp"));
+  EXPECT_EQ(std::string(keel::format("{:?}", *c.get_current_dir()).as_str()), "\"/tmp\"");
+  EXPECT_EQ(std::string(keel::format("{:?}", c).as_str()), "\"/bin/cat\"");
+}
+
 TEST_F(ChildProcess, TryWaitKillAndWaitOnALiveChild) {
   auto child = Command(probe()).arg("sleep").spawn().unwrap();
   EXPECT_GT(child.id(), 0u);
