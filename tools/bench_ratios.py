@@ -6,10 +6,17 @@ peer figure of the same group and argument (CPU time, median of the repetitions)
 1.0 means keel is faster.
 
     tools/bench_ratios.py build/bench/alloc_bench [benchmark flags...]
+
+With KEEL_BENCH_TIME=real the wall-clock times are divided instead (for work done outside the
+calling thread, such as child processes).
 """
 import json
+import os
 import subprocess
 import sys
+
+
+TIME_FIELD = "real_time" if os.environ.get("KEEL_BENCH_TIME") == "real" else "cpu_time"
 
 
 def main() -> int:
@@ -33,7 +40,7 @@ def main() -> int:
         if key not in times:
             times[key] = {}
             order.append(key)
-        times[key].setdefault(impl, []).append(b["cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]])
+        times[key].setdefault(impl, []).append(b[TIME_FIELD] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]])
     print("| benchmark | keel (ns) | peer | peer (ns) | keel/peer |")
     print("|---|---:|---|---:|---:|")
     order.sort(key=lambda k: (k[0], int(k[1]) if k[1].isdigit() else 0, k[1]))
