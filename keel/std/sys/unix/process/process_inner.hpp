@@ -15,6 +15,7 @@
 #pragma once
 
 #include "keel/core/fmt/mod.hpp"
+#include "keel/core/num/nonzero.hpp"
 #include "keel/core/option/option.hpp"
 #include "keel/std/io/error.hpp"
 
@@ -62,7 +63,11 @@ class KEEL_EXPORT ExitStatusError {
   // The exit code when the child exited. A status that says "exited" with code 0 but is not
   // zero itself (0x80) panics with "called `Result::unwrap()` on an `Err` value".
   Option<i32> code() const;
-  Option<i32> code_nonzero() const { return code(); }
+  Option<::keel::core::num::nonzero::NonZero<i32>> code_nonzero() const {
+    Option<i32> c = code();
+    if (c.is_none()) return ::keel::core::option::None;
+    return ::keel::core::num::nonzero::NonZero<i32>::new_unchecked(*c);
+  }
   Option<i32> signal() const noexcept { return into_status().signal(); }
   bool core_dumped() const noexcept { return into_status().core_dumped(); }
   Option<i32> stopped_signal() const noexcept { return into_status().stopped_signal(); }

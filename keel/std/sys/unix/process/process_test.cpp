@@ -211,6 +211,7 @@ TEST(WaitStatus, ErrorsAndExitCodes) {
   EXPECT_EQ(show(keel::format("{}", e)), "process exited unsuccessfully: exit status: 1");
   EXPECT_EQ(show(keel::format("{:?}", e)), "unix_wait_status(256)");
   EXPECT_EQ(e.code(), keel::Some(1));
+  EXPECT_EQ(e.code_nonzero()->get(), 1);
   EXPECT_EQ(e.into_status(), ExitStatus::from_raw(0x100));
   EXPECT_EQ(ExitStatusError::from_raw(9).signal(), keel::Some(9));
   EXPECT_TRUE(ExitStatusError::from_raw(9).code().is_none());
