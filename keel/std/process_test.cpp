@@ -563,6 +563,8 @@ TEST_F(ChildProcess, StoppedAndContinuedStatusesOfARealChild) {
 }
 
 TEST_F(ChildProcess, SixteenThreadsSpawnWhileTheEnvironmentChanges) {
+  // Everything that reads the environment outside keel's lock happens before the churn starts.
+  const std::string prog = probe();
   std::atomic<bool> stop{false};
   std::thread changer([&] {
     for (int i = 0; !stop; ++i) {
@@ -576,7 +578,7 @@ TEST_F(ChildProcess, SixteenThreadsSpawnWhileTheEnvironmentChanges) {
   for (int t = 0; t < 16; ++t) {
     spawners.emplace_back([&, t] {
       for (int i = 0; i < 8; ++i) {
-        Command c(probe());
+        Command c(prog);
         c.arg("report").env("KEEL_PROC_MINE", os(std::to_string(t)));
         if (i % 2) force(c, Path::Fork);
         auto out = c.output();
