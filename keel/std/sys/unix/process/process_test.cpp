@@ -291,6 +291,30 @@ TEST_F(Injected, FailuresBeforeTheChildExistsComeBackAsTheirErrors) {
     expect_os_error([] { return Command("true").stdout(Stdio::piped()).spawn(); }, ENOMEM);
   }
   {
+    // Each preparation call of posix_spawnp in turn returns an error number.
+    static libc::Calls saved;
+    saved = libc::calls();
+    void (*const inject[])() = {
+        [] { libc::calls().posix_spawnattr_init = +[](posix_spawnattr_t*) { return ENOMEM; }; },
+        [] { libc::calls().posix_spawn_file_actions_init = +[](posix_spawn_file_actions_t*) { return ENOMEM; }; },
+        [] { libc::calls().posix_spawnattr_setpgroup = +[](posix_spawnattr_t*, pid_t) { return EINVAL; }; },
+        [] { libc::calls().posix_spawnattr_setsigmask = +[](posix_spawnattr_t*, const sigset_t*) { return EINVAL; }; },
+        [] { libc::calls().posix_spawnattr_setsigdefault = +[](posix_spawnattr_t*, const sigset_t*) { return EINVAL; }; },
+        [] { libc::calls().posix_spawnattr_setflags = +[](posix_spawnattr_t*, short) { return EINVAL; }; },
+        [] { libc::calls().sigemptyset = +[](sigset_t*) { errno = EINVAL; return -1; }; },
+        [] { libc::calls().sigaddset = +[](sigset_t*, int) { errno = EINVAL; return -1; }; },
+    };
+    const int codes[] = {ENOMEM, ENOMEM, EINVAL, EINVAL, EINVAL, EINVAL, EINVAL, EINVAL};
+    for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
+      SCOPED_TRACE(i);
+      inject[i]();
+      auto r = Command("true").process_group(0).stdout(Stdio::piped()).spawn();
+      libc::calls() = saved;
+      ASSERT_TRUE(r.is_err());
+      EXPECT_EQ(r.unwrap_err().raw_os_error(), keel::Some(codes[i]));
+    }
+  }
+  {
     libc::ScopedCall s(libc::calls().fork, +[]() -> pid_t { errno = EAGAIN; return -1; });
     Command f("true");
     f.stdout(Stdio::piped());
@@ -351,11 +375,16 @@ TEST_F(Injected, FailuresInTheForkedChildArriveThroughTheReport) {
       {"signal", [] { libc::calls().signal = +[](int, sighandler_t) { errno = EFAULT; return SIG_ERR; }; }, EFAULT},
       {"setpgid", [] { libc::calls().setpgid = +[](pid_t, pid_t) { errno = EPERM; return -1; }; }, EPERM},
       {"dup2", [] { libc::calls().dup2 = +[](int, int) { errno = EBADF; return -1; }; }, EBADF},
+      {"setuid", [] { libc::calls().setuid = +[](uid_t) { errno = EPERM; return -1; }; }, EPERM},
+      {"setgid", [] { libc::calls().setgid = +[](gid_t) { errno = EINVAL; return -1; }; }, EINVAL},
+      {"setgroups", [] { libc::calls().setgroups = +[](size_t, const gid_t*) { errno = ENOMEM; return -1; }; }, ENOMEM},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Command c("true");
+    const keel::u32 groups[] = {static_cast<keel::u32>(::getgid())};
     c.current_dir("/").process_group(0).stdout(Stdio::null());
+    c.uid(::getuid()).gid(::getgid()).groups(keel::Slice<const keel::u32>(groups, 1));
     force_fork(c);
     k.inject();
     auto r = c.spawn();
