@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <functional>
 #include <map>
 #include <cstring>
 #include <thread>
@@ -832,4 +833,117 @@ TEST_F(Fs, CopyFiles) {
     EXPECT_EQ(os_error(fs::copy(at("src").c_str(), at("dst").c_str())), e);
   }
   EXPECT_EQ(os_error(fs::copy(at("nope").c_str(), at("dst").c_str())), ENOENT);
+}
+
+// Every call added for files and directories hands its error back unchanged (no retry, no
+// remapping): EIO, ENOSPC and EAGAIN injected one call at a time through the seam.
+namespace {
+template <class Fn>
+struct Failing;
+template <class R, class... A>
+struct Failing<R (*)(A...)> {
+  static R fail(A...) {
+    errno = fail_errno;
+    if constexpr (std::is_pointer_v<R>) return nullptr;
+    else return static_cast<R>(-1);
+  }
+};
+template <class R, class... A>
+struct Failing<R (*)(A..., ...)> {
+  static R fail(A..., ...) {
+    errno = fail_errno;
+    return static_cast<R>(-1);
+  }
+};
+#define KEEL_FAIL(slot) libc::ScopedCall guard_##slot(libc::calls().slot, &Failing<decltype(libc::calls().slot)>::fail)
+}  // namespace
+
+TEST_F(Fs, EveryCallReportsItsError) {
+  put(at("f"), "data");
+  sfs::create_directories(at("d/e"));
+  put(at("d/e/g"), "");
+  ::symlink("f", at("l").c_str());
+  auto file = fs::OpenOptions::new_().read(true).write(true).open(at("f").c_str()).unwrap();
+  struct Case {
+    const char* name;
+    std::function<int()> run;  // the OS error the operation reported (0 for success)
+  } cases[] = {
+      {"lseek", [&] { KEEL_FAIL(lseek); return os_error(file.seek(keel::std::io::SeekFrom::Start(1))); }},
+      {"opendir", [&] { KEEL_FAIL(opendir); return os_error(fs::read_dir(at("d").c_str())); }},
+      {"mkdir", [&] { KEEL_FAIL(mkdir); return os_error(fs::create_dir(at("new").c_str())); }},
+      {"rmdir", [&] { KEEL_FAIL(rmdir); return os_error(fs::remove_dir(at("d/e").c_str())); }},
+      {"unlink", [&] { KEEL_FAIL(unlink); return os_error(fs::remove_file(at("d/e/g").c_str())); }},
+      {"rename", [&] { KEEL_FAIL(rename); return os_error(fs::rename(at("f").c_str(), at("g").c_str())); }},
+      {"linkat", [&] { KEEL_FAIL(linkat); return os_error(fs::hard_link(at("f").c_str(), at("h").c_str())); }},
+      {"symlink", [&] { KEEL_FAIL(symlink); return os_error(fs::soft_link("f", at("s").c_str())); }},
+      {"readlink", [&] { KEEL_FAIL(readlink); return os_error(fs::read_link(at("l").c_str())); }},
+      {"realpath", [&] { KEEL_FAIL(realpath); return os_error(fs::canonicalize(at("f").c_str())); }},
+      {"chown", [&] { KEEL_FAIL(chown); return os_error(fs::chown(at("f").c_str(), keel::core::option::None, keel::core::option::None)); }},
+      {"lchown", [&] { KEEL_FAIL(lchown); return os_error(fs::lchown(at("l").c_str(), keel::core::option::None, keel::core::option::None)); }},
+      {"fchown", [&] { KEEL_FAIL(fchown); return os_error(fs::fchown(file, keel::core::option::None, keel::core::option::None)); }},
+      {"chroot", [&] { KEEL_FAIL(chroot); return os_error(fs::chroot(at("d").c_str())); }},
+      {"fdopendir", [&] { KEEL_FAIL(fdopendir); return os_error(fs::remove_dir_all(at("d").c_str())); }},
+      {"unlinkat", [&] { KEEL_FAIL(unlinkat); return os_error(fs::remove_dir_all(at("d").c_str())); }},
+      {"futimens", [&] { KEEL_FAIL(futimens); return os_error(file.set_modified(keel::std::time::SystemTime::now())); }},
+      {"fsync", [&] { KEEL_FAIL(fsync); return os_error(file.sync_data()); }},
+      {"fcntl", [&] { KEEL_FAIL(fcntl); return os_error(file.try_clone()); }},
+      {"ftruncate", [&] { KEEL_FAIL(ftruncate); return os_error(file.set_len(1)); }},
+      {"statx", [&] { KEEL_FAIL(statx); return os_error(fs::symlink_metadata(at("l").c_str())); }},
+      {"open", [&] { KEEL_FAIL(open); return os_error(fs::copy(at("f").c_str(), at("c").c_str())); }},
+  };
+  for (int e : {EIO, ENOSPC, EAGAIN}) {
+    fail_errno = e;
+    for (auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << " failing with " << e);
+      EXPECT_EQ(c.run(), e);
+    }
+  }
+  // Nothing was changed by the failed calls.
+  EXPECT_TRUE(sfs::exists(at("d/e/g")));
+  EXPECT_FALSE(sfs::exists(at("new")));
+  EXPECT_EQ(slurp(at("f")), "data");
+}
+
+// Copying a file onto itself (by the same name, a link or a hard link) leaves it intact.
+TEST_F(Fs, CopyOntoItselfLosesNothing) {
+  put(at("f"), "precious");
+  ::symlink(at("f").c_str(), at("l").c_str());
+  ::link(at("f").c_str(), at("h").c_str());
+  for (const char* to : {"f", "l", "h"}) {
+    SCOPED_TRACE(to);
+    auto r = fs::copy(at("f").c_str(), at(to).c_str());
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(r.unwrap_err().kind(), keel::std::io::ErrorKind::InvalidInput);
+    EXPECT_EQ(keel::format("{}", r.unwrap_err()), "the source and destination are the same file");
+    EXPECT_EQ(slurp(at("f")), "precious");
+  }
+  // A FIFO as the destination keeps its kind and gets the data.
+  ::mkfifo(at("fifo").c_str(), 0600);
+  std::thread reader([&] { EXPECT_EQ(slurp(at("fifo")), "precious"); });
+  EXPECT_EQ(fs::copy(at("f").c_str(), at("fifo").c_str()).unwrap(), 8u);
+  reader.join();
+  EXPECT_TRUE(fs::symlink_metadata(at("fifo").c_str()).unwrap().file_type().is_fifo());
+}
+
+// Names that are not UTF-8 go through every operation byte for byte.
+TEST_F(Fs, InvalidUtf8PathsEndToEnd) {
+  std::string dir = at("d\xff\xfe");
+  std::string file = dir + "/f\x80.t\xc3";
+  ASSERT_TRUE(fs::create_dir_all(P(dir)).is_ok());
+  ASSERT_TRUE(fs::write(P(file), keel::core::str::Str("bytes")).is_ok());
+  EXPECT_EQ(slurp(file), "bytes");  // the C library sees the same bytes
+  auto rd = fs::read_dir(P(dir)).unwrap();
+  auto e = rd.next().unwrap().unwrap();
+  EXPECT_EQ(s(e.path()), file);
+  EXPECT_EQ(std::string_view(keel::format("{:?}", e.file_name())), "\"f\\x80.t\\xC3\"");
+  EXPECT_TRUE(rd.next().is_none());
+  EXPECT_EQ(fs::copy(P(file), P(file + "2")).unwrap(), 5u);
+  ASSERT_TRUE(fs::rename(P(file + "2"), P(file + "\xfa")).is_ok());
+  EXPECT_EQ(slurp(file + "\xfa"), "bytes");
+  ASSERT_TRUE(fs::symlink(P(file), P(dir + "/l\xff")).is_ok());
+  EXPECT_EQ(s(fs::read_link(P(dir + "/l\xff")).unwrap()), file);
+  EXPECT_EQ(s(fs::canonicalize(P(dir + "/l\xff")).unwrap()), sfs::canonical(file).string());
+  EXPECT_EQ(fs::metadata(P(file)).unwrap().len(), 5u);
+  ASSERT_TRUE(fs::remove_dir_all(P(dir)).is_ok());
+  EXPECT_FALSE(sfs::exists(dir));
 }

@@ -6,17 +6,8 @@ namespace {
 
 inline Bytes sub(const u8* p, usize n) noexcept { return Bytes(p, n); }
 
-// A piece between separators: nothing for "" and ".", ParentDir for "..", else Normal.
-inline Option<Component> parse_single_component(const u8* p, usize n) noexcept {
-  if (n == 0) return core::option::None;
-  if (n == 1 && p[0] == '.') return core::option::None;
-  if (n == 2 && p[0] == '.' && p[1] == '.') return Component::parent_dir();
-  return Component::normal(OsStr::from_bytes(sub(p, n)));
-}
-
-inline const u8* find_sep(const u8* p, usize n) noexcept {
-  return static_cast<const u8*>(__builtin_memchr(p, '/', n));
-}
+using detail::find_sep;
+using detail::parse_single_component;
 
 inline const u8* rfind_sep(const u8* p, usize n) noexcept {
   for (usize i = n; i > 0; --i)
@@ -29,119 +20,105 @@ inline const u8* rfind_sep(const u8* p, usize n) noexcept {
 // ---------------------------------------------------------------------------------------------
 // Component
 
-OsStr Component::as_os_str() const noexcept {
-  switch (tag_) {
-    case RootDir: return OsStr("/");
-    case CurDir: return OsStr(".");
-    case ParentDir: return OsStr("..");
-    default: return text_;
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Components
+//
+// The parsing helpers are local functions (not members) so that the compiler inlines them: the
+// exported members may be interposed and are never inlined into each other.
+
+namespace {
+
+struct Piece {
+  usize size;       // bytes consumed, separator included
+  const u8* start;  // the component's bytes
+  usize len;
+};
+
+inline Option<Component> classify(const Piece& pc) noexcept { return parse_single_component(pc.start, pc.len); }
+
+using detail::include_cur_dir_of;
+
+inline usize len_before_body_of(const u8* p, usize n, bool has_root, State front) noexcept {
+  if (front > State::StartDir) return 0;
+  return (has_root ? 1 : 0) + (include_cur_dir_of(p, n, has_root) ? 1 : 0);
+}
+
+inline Piece piece_front(const u8* p, usize n) noexcept {
+  const u8* sep = find_sep(p, n);
+  if (sep == nullptr) return Piece{n, p, n};
+  usize len = static_cast<usize>(sep - p);
+  return Piece{len + 1, p, len};
+}
+
+inline Piece piece_back(const u8* p, usize n, usize start) noexcept {
+  const u8* body = p + start;
+  usize m = n - start;
+  const u8* sep = rfind_sep(body, m);
+  if (sep == nullptr) return Piece{m, body, m};
+  usize len = static_cast<usize>((body + m) - (sep + 1));
+  return Piece{len + 1, sep + 1, len};
+}
+
+}  // namespace
 
 bool Components::include_cur_dir() const noexcept {
-  if (has_physical_root_) return false;
-  const u8* p = path_.data();
-  usize n = path_.len();
-  if (n == 0 || p[0] != '.') return false;
-  return n == 1 || is_sep_byte(p[1]);
+  return include_cur_dir_of(path_.data(), path_.len(), has_physical_root_);
 }
 
 usize Components::len_before_body() const noexcept {
-  usize root = front_ <= State::StartDir && has_physical_root_ ? 1 : 0;
-  usize cur = front_ <= State::StartDir && include_cur_dir() ? 1 : 0;
-  return root + cur;
+  return len_before_body_of(path_.data(), path_.len(), has_physical_root_, front_);
 }
 
 Components::Parsed Components::parse_next_component() const noexcept {
-  const u8* p = path_.data();
-  usize n = path_.len();
-  const u8* sep = n ? find_sep(p, n) : nullptr;
-  if (sep == nullptr) return Parsed{n, parse_single_component(p, n)};
-  usize len = static_cast<usize>(sep - p);
-  return Parsed{len + 1, parse_single_component(p, len)};
+  Piece pc = piece_front(path_.data(), path_.len());
+  return Parsed{pc.size, classify(pc)};
 }
 
 Components::Parsed Components::parse_next_component_back() const noexcept {
-  usize start = len_before_body();
-  const u8* p = path_.data() + start;
-  usize n = path_.len() - start;
-  const u8* sep = rfind_sep(p, n);
-  if (sep == nullptr) return Parsed{n, parse_single_component(p, n)};
-  usize len = static_cast<usize>((p + n) - (sep + 1));
-  return Parsed{len + 1, parse_single_component(sep + 1, len)};
+  Piece pc = piece_back(path_.data(), path_.len(), len_before_body());
+  return Parsed{pc.size, classify(pc)};
 }
 
 void Components::trim_left() noexcept {
   while (!path_.is_empty()) {
-    Parsed r = parse_next_component();
-    if (r.comp.is_some()) return;
-    set_path(path_.data() + r.size, path_.len() - r.size);
+    Piece pc = piece_front(path_.data(), path_.len());
+    if (classify(pc).is_some()) return;
+    set_path(path_.data() + pc.size, path_.len() - pc.size);
   }
 }
 
 void Components::trim_right() noexcept {
-  while (path_.len() > len_before_body()) {
-    Parsed r = parse_next_component_back();
-    if (r.comp.is_some()) return;
-    set_path(path_.data(), path_.len() - r.size);
+  for (;;) {
+    usize before = len_before_body_of(path_.data(), path_.len(), has_physical_root_, front_);
+    if (path_.len() <= before) return;
+    Piece pc = piece_back(path_.data(), path_.len(), before);
+    if (classify(pc).is_some()) return;
+    set_path(path_.data(), path_.len() - pc.size);
   }
-}
-
-Option<Component> Components::next() noexcept {
-  while (!finished()) {
-    switch (front_) {
-      case State::Prefix:
-        front_ = State::StartDir;
-        break;
-      case State::StartDir:
-        front_ = State::Body;
-        if (has_physical_root_) {
-          set_path(path_.data() + 1, path_.len() - 1);
-          return Component::root_dir();
-        }
-        if (include_cur_dir()) {
-          set_path(path_.data() + 1, path_.len() - 1);
-          return Component::cur_dir();
-        }
-        break;
-      case State::Body:
-        if (!path_.is_empty()) {
-          Parsed r = parse_next_component();
-          set_path(path_.data() + r.size, path_.len() - r.size);
-          if (r.comp.is_some()) return r.comp;
-        } else {
-          front_ = State::Done;
-        }
-        break;
-      case State::Done:
-        return core::option::None;
-    }
-  }
-  return core::option::None;
 }
 
 Option<Component> Components::next_back() noexcept {
   while (!finished()) {
     switch (back_) {
-      case State::Body:
-        if (path_.len() > len_before_body()) {
-          Parsed r = parse_next_component_back();
-          set_path(path_.data(), path_.len() - r.size);
-          if (r.comp.is_some()) return r.comp;
+      case State::Body: {
+        usize before = len_before_body_of(path_.data(), path_.len(), has_physical_root_, front_);
+        if (path_.len() > before) {
+          Piece pc = piece_back(path_.data(), path_.len(), before);
+          set_path(path_.data(), path_.len() - pc.size);
+          if (Option<Component> c = classify(pc); c.is_some()) return c;
         } else {
           back_ = State::StartDir;
         }
         break;
+      }
       case State::StartDir:
         back_ = State::Prefix;
         if (has_physical_root_) {
           set_path(path_.data(), path_.len() - 1);
           return Component::root_dir();
         }
-        if (include_cur_dir()) {
+        if (include_cur_dir_of(path_.data(), path_.len(), has_physical_root_)) {
           set_path(path_.data(), path_.len() - 1);
           return Component::cur_dir();
         }

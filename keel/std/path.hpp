@@ -65,7 +65,14 @@ class KEEL_EXPORT Component {
   Tag tag() const noexcept { return tag_; }
   bool is_normal() const noexcept { return tag_ == Normal; }
   // "/" for RootDir, "." for CurDir, ".." for ParentDir, the text of Normal and Prefix.
-  OsStr as_os_str() const noexcept;
+  OsStr as_os_str() const noexcept {
+    switch (tag_) {
+      case RootDir: return OsStr(Str("/", 1));
+      case CurDir: return OsStr(Str(".", 1));
+      case ParentDir: return OsStr(Str("..", 2));
+      default: return text_;
+    }
+  }
   inline Path as_path() const noexcept;
   // The prefix of a `Prefix` component (never produced on this platform).
   PrefixComponent prefix_component() const noexcept { return PrefixComponent{text_, kind_}; }
@@ -96,7 +103,8 @@ class KEEL_EXPORT Components {
       : path_(path), has_physical_root_(!path.is_empty() && path.data()[0] == '/'), front_(State::Prefix),
         back_(State::Body) {}
 
-  Option<Component> next() noexcept;
+  // Inline: it is the hot loop of every path query.
+  inline Option<Component> next() noexcept;
   Option<Component> next_back() noexcept;
   // What is left to iterate, as a path (leading and trailing separators and "." dropped).
   inline Path as_path() const noexcept;
@@ -324,7 +332,10 @@ class KEEL_EXPORT PathBuf {
   // Each piece pushed in turn.
   template <class It>
   void extend(const It& pieces) {
-    for (const auto& p : pieces) push(Path(p));
+    for (const auto& p : pieces) {
+      if constexpr (::std::is_same_v<::std::remove_cvref_t<decltype(p)>, Component>) push(p.as_path());
+      else push(Path(p));
+    }
   }
   void extend(::std::initializer_list<Path> pieces) {
     for (Path p : pieces) push(p);
@@ -353,6 +364,76 @@ class KEEL_EXPORT PathBuf {
 };
 
 inline Path Component::as_path() const noexcept { return Path(as_os_str()); }
+
+namespace detail {
+// The first '/' of p[0..n), or null. Eight bytes at a time while they last (components are
+// short, so the separator is usually in the first word), then byte by byte.
+inline const u8* find_sep(const u8* p, usize n) noexcept {
+  constexpr u64 ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull, SEPS = 0x2f2f2f2f2f2f2f2full;
+  while (n >= 8) {
+    u64 w;
+    __builtin_memcpy(&w, p, 8);
+    u64 x = w ^ SEPS;  // a zero byte where the separator is
+    u64 hit = (x - ONES) & ~x & HIGHS;
+    if (hit != 0) return p + (__builtin_ctzll(hit) >> 3);  // the lowest hit is exact
+    p += 8;
+    n -= 8;
+  }
+  for (usize i = 0; i < n; ++i)
+    if (p[i] == '/') return p + i;
+  return nullptr;
+}
+// A piece between separators: nothing for "" and ".", ParentDir for "..", else Normal.
+inline Option<Component> parse_single_component(const u8* p, usize n) noexcept {
+  if (n == 0) return core::option::None;
+  if (n <= 2 && p[0] == '.') {
+    if (n == 1) return core::option::None;
+    if (p[1] == '.') return Component::parent_dir();
+  }
+  return Component::normal(OsStr::from_bytes(Bytes(p, n)));
+}
+inline bool include_cur_dir_of(const u8* p, usize n, bool has_root) noexcept {
+  if (has_root || n == 0 || p[0] != '.') return false;
+  return n == 1 || is_sep_byte(p[1]);
+}
+}  // namespace detail
+
+inline Option<Component> Components::next() noexcept {
+  while (!finished()) {
+    const u8* p = path_.data();
+    usize n = path_.len();
+    switch (front_) {
+      case State::Prefix:
+        front_ = State::StartDir;
+        break;
+      case State::StartDir:
+        front_ = State::Body;
+        if (has_physical_root_) {
+          set_path(p + 1, n - 1);
+          return Component::root_dir();
+        }
+        if (detail::include_cur_dir_of(p, n, has_physical_root_)) {
+          set_path(p + 1, n - 1);
+          return Component::cur_dir();
+        }
+        break;
+      case State::Body:
+        if (n != 0) {
+          const u8* sep = detail::find_sep(p, n);
+          usize len = sep == nullptr ? n : static_cast<usize>(sep - p);
+          usize size = sep == nullptr ? n : len + 1;
+          set_path(p + size, n - size);
+          if (Option<Component> c = detail::parse_single_component(p, len); c.is_some()) return c;
+        } else {
+          front_ = State::Done;
+        }
+        break;
+      case State::Done:
+        return core::option::None;
+    }
+  }
+  return core::option::None;
+}
 inline Path Components::as_path() const noexcept {
   Components c = *this;
   if (c.front_ == State::Body) c.trim_left();

@@ -327,3 +327,37 @@ TEST(Path, AbsoluteResolvesNothing) {
   EXPECT_EQ(r.unwrap_err().raw_os_error().unwrap(), EACCES);
   EXPECT_TRUE(keel::std::path::absolute("/abs").is_ok());
 }
+
+// Pushing the components of a path one by one rebuilds it (normalised).
+TEST(Path, ExtendWithComponents) {
+  std::vector<Component> comps;
+  for (auto c = Path("/usr//lib/./keel/").components(); auto x = c.next();) comps.push_back(*x);
+  PathBuf b;
+  b.extend(comps);
+  EXPECT_EQ(s(b), "/usr/lib/keel");
+  std::vector<std::string> names = {"a", "b"};
+  PathBuf r = "x";
+  r.extend(std::vector<Path>{Path("a"), Path("b")});
+  EXPECT_EQ(s(r), "x/a/b");
+}
+
+// Long components (the separator scan goes a word at a time) against a plain split.
+TEST(Path, LongComponentsAgainstASplit) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 2000; ++round) {
+    std::string p;
+    V want;
+    int n = 1 + rng() % 5;
+    for (int k = 0; k < n; ++k) {
+      std::string w;
+      for (int len = 1 + rng() % 20; len > 0; --len) w += "abc\xff."[rng() % 5];
+      if (w == "." || w == "..") w += "x";
+      p += w;
+      want.push_back("N:" + w);
+      p += std::string(1 + rng() % 2, '/');
+    }
+    SCOPED_TRACE(p);
+    EXPECT_EQ(fwd(p), want);
+    EXPECT_EQ(back(p), want);
+  }
+}

@@ -432,13 +432,20 @@ io::Result<u64> copy(Path from, Path to) {
   FileAttr src = KEEL_TRY(reader.file_attr());
   if (!src.file_type().is_file()) return Err(io::Error(io::error::const_io_error::COPY_NOT_REGULAR));
 
+  // Opened without O_TRUNC, and truncated only once it is known not to be the source itself:
+  // truncating on open would empty the source when both names lead to one file.
   OpenOptions wo;
-  wo.write(true).create(true).truncate(true).mode(src.perm().mode());
+  wo.write(true).create(true).mode(src.perm().mode());
   File writer = KEEL_TRY(File::open(to, wo));
   FileAttr dst = KEEL_TRY(writer.file_attr());
+  if (dst.dev == src.dev && dst.ino == src.ino)
+    return Err(io::Error::make(io::ErrorKind::InvalidInput, Str("the source and destination are the same file")));
   bool regular = dst.file_type().is_file();
-  // The file may have existed with other bits.
-  if (regular) KEEL_TRY(writer.set_permissions(src.perm()));
+  if (regular) {
+    KEEL_TRY(writer.truncate(0));
+    // The file may have existed with other bits.
+    KEEL_TRY(writer.set_permissions(src.perm()));
+  }
 
   // The clone: shares the blocks where the file system can.
   if (regular && HAS_FCLONEFILEAT.load(::std::memory_order_relaxed)) {
