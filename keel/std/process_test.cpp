@@ -481,6 +481,12 @@ TEST_F(ChildProcess, FilesAndPathsAsStreamsProgramAndDirectory) {
   EXPECT_TRUE(st.success());
   std::ifstream got(dir.join("out.txt"));
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(got)), {}), "from a file\n");
+  // A command runs any number of times; the file it holds is duplicated into each child.
+  Command twice("/bin/sh");
+  twice.args({"-c", "echo run"}).stdout(Stdio::from(keel::std::fs::File::create(out_path).unwrap()));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(twice.status().unwrap().success());
+  std::ifstream again(dir.join("out.txt"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "run\nrun\nrun\n");
   Command c(cat);
   c.current_dir(keel::std::path::Path("/tmp"));
   EXPECT_EQ(std::string(keel::format("{:?}", *c.get_current_dir()).as_str()), "\"/tmp\"");
