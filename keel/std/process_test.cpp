@@ -551,7 +551,9 @@ TEST_F(ChildProcess, RealStatusesDecodeAsThePlatformSaysAndDisplay) {
 }
 
 TEST_F(ChildProcess, StoppedAndContinuedStatusesOfARealChild) {
-  auto child = Command(probe()).arg("stop").spawn().unwrap();
+  // The child stays alive after it is continued until its input ends, so that the continue is
+  // what the second wait sees.
+  auto child = Command(probe()).arg("stop").stdin(Stdio::piped()).spawn().unwrap();
   int s = 0;
   ASSERT_EQ(::waitpid(static_cast<pid_t>(child.id()), &s, WUNTRACED), static_cast<pid_t>(child.id()));
   ExitStatus stopped = ExitStatus::from_raw(s);

@@ -10,7 +10,8 @@
 //   stdin-is-null   exit 0 when standard input is /dev/null (reads end at once), else 1
 //   exit N          exits with code N
 //   signal N        raises signal N (with the core limit raised to its maximum first)
-//   stop            stops itself with SIGSTOP, then exits 7 once continued
+//   stop            stops itself with SIGSTOP; once continued, reads standard input to its end
+//                   and exits 7
 //   sleep           sleeps for 60 seconds
 #include <dirent.h>
 #include <signal.h>
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "stop") {
     ::raise(SIGSTOP);
+    char buf[256];
+    while (::read(0, buf, sizeof buf) > 0) {
+    }
     return 7;
   }
   if (mode == "sleep") {

@@ -536,8 +536,9 @@ TEST_F(Injected, AFailedReportWriteAbortsTheChild) {
     if (n == 8) { errno = EPIPE; return -1; }
     return ::write(fd, p, n);
   };
+  keel::testing::TempDir dir;  // where a core image would go
   Command c("true");
-  c.stderr(Stdio::null());
+  c.stderr(Stdio::null()).current_dir(os(dir.path()));
   force_fork(c);
   auto child = c.spawn();
   libc::calls() = saved;
