@@ -393,6 +393,17 @@ TEST_F(ChildProcess, PreExecCallbacksRunInOrderAndTheirErrorIsTheSpawnsError) {
   EXPECT_TRUE(no_children());
 }
 
+TEST_F(ChildProcess, APanicInTheForkedChildAbortsItAndLeavesTheParentAlone) {
+  TempDir dir;  // where a core image would go
+  Command c("true");
+  c.current_dir(os(dir.path())).pre_exec([]() -> io::Result<void> { keel::panic("in the child {}", 1); });
+  auto out = c.output().unwrap();
+  EXPECT_EQ(out.status.signal(), keel::Some(SIGABRT));
+  EXPECT_NE(text(out.stderr).find("panicked at 'in the child 1'"), std::string::npos) << text(out.stderr);
+  // This process is not in always-abort mode: a panic here still unwinds.
+  EXPECT_TRUE(keel::catch_unwind([] { keel::panic("parent"); }).is_err());
+}
+
 TEST_F(ChildProcess, PipesCarryDataBothWays) {
   std::string data;
   for (int i = 0; i < 200000; ++i) data += std::to_string(i) + ",";
