@@ -255,6 +255,24 @@ int run() {
     fs::remove_dir_all(root).unwrap();
     println("removed: {}", !root.as_path().exists());
   }
+
+  // Child processes: run a real program and capture what it writes; arguments never pass
+  // through a shell; feed a child through a pipe.
+  {
+    using keel::std::process::Command;
+    using keel::std::process::Stdio;
+    auto out = Command("sh").args({"-c", "echo \"hello from $0, pid $$\"; echo oops >&2; exit 3", "sh"}).output().unwrap();
+    println("{}; stdout {:?}; stderr {:?}", out.status, keel::core::str::from_utf8(out.stdout).unwrap(),
+            keel::core::str::from_utf8(out.stderr).unwrap());
+    auto echo = Command("echo").arg("$(not a shell) *").output().unwrap();
+    println("echo saw: {}", keel::core::str::from_utf8(echo.stdout).unwrap().trim_end());
+    auto child = Command("tr").args({"a-z", "A-Z"}).stdin(Stdio::piped()).stdout(Stdio::piped()).spawn().unwrap();
+    child.stdin->write_all(Str("shout this").as_bytes()).unwrap();
+    auto shouted = std::move(child).wait_with_output().unwrap();
+    println("tr: {:?} ({})", keel::core::str::from_utf8(shouted.stdout).unwrap(), shouted.status);
+    println("this process is {}, a missing program gives: {}", keel::std::process::id(),
+            Command("no-such-program-here").status().unwrap_err());
+  }
   return 0;
 }
 

@@ -10,6 +10,8 @@ every peer of the same group and argument. A ratio below 1.0 means keel is faste
     tools/bench_ratios.py [--repetitions N] [--min-time S] [--filter REGEX] [EXECUTABLE...]
 
 Without executables it runs every build/bench/*_bench. --filter keeps the rows whose label matches.
+With KEEL_BENCH_TIME=real the wall-clock times are divided instead (for work done outside the
+calling thread, such as child processes).
 """
 import argparse
 import glob
@@ -102,6 +104,7 @@ TARGETS = [
 ]
 
 UNIT = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+TIME = "real_time" if os.environ.get("KEEL_BENCH_TIME") == "real" else "cpu_time"
 
 
 def parse_name(exe, name):
@@ -158,7 +161,7 @@ def main():
             if not parsed:
                 continue
             group, impl, arg = parsed
-            times.setdefault((group, arg), {}).setdefault(impl, []).append(b["cpu_time"] * UNIT[b["time_unit"]])
+            times.setdefault((group, arg), {}).setdefault(impl, []).append(b[TIME] * UNIT[b["time_unit"]])
 
         def order(k):
             return (k[0], int(k[1]) if k[1].isdigit() else 0, k[1])

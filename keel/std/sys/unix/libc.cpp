@@ -4,7 +4,11 @@
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -49,6 +53,13 @@ Calls CALLS{
     ::sigaction, ::sigaltstack, ::mmap, ::mprotect, ::munmap,
     ::pthread_getattr_np, ::pthread_attr_getstack, ::pthread_attr_destroy,
     ::fstat, ::dl_iterate_phdr,
+    // child processes
+    ::posix_spawnp, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy,
+    ::posix_spawn_file_actions_adddup2, ::posix_spawnattr_init, ::posix_spawnattr_destroy,
+    ::posix_spawnattr_setpgroup, ::posix_spawnattr_setsigmask, ::posix_spawnattr_setsigdefault,
+    ::posix_spawnattr_setflags, ::sigemptyset, ::sigaddset, ::pthread_sigmask, ::fork, ::execvp,
+    ::waitpid, ::kill, ::pipe2, ::dup2, ::setuid, ::setgid, ::setgroups, ::setpgid, ::getpid,
+    ::getppid, ::_exit,
 };
 
 }  // namespace keel::std::sys::unix::libc

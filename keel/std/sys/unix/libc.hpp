@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <signal.h>
+#include <spawn.h>
 
 #include "keel/core/primitive.hpp"
 
@@ -138,6 +140,34 @@ struct Calls {
   // backtraces: read-only file mappings (with mmap and munmap above) and the list of loaded images
   int (*fstat)(int, struct stat*);
   int (*dl_iterate_phdr)(int (*)(struct dl_phdr_info*, usize, void*), void*);
+  // child processes
+  int (*posix_spawnp)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                      char* const*, char* const*);
+  int (*posix_spawn_file_actions_init)(posix_spawn_file_actions_t*);
+  int (*posix_spawn_file_actions_destroy)(posix_spawn_file_actions_t*);
+  int (*posix_spawn_file_actions_adddup2)(posix_spawn_file_actions_t*, int, int);
+  int (*posix_spawnattr_init)(posix_spawnattr_t*);
+  int (*posix_spawnattr_destroy)(posix_spawnattr_t*);
+  int (*posix_spawnattr_setpgroup)(posix_spawnattr_t*, pid_t);
+  int (*posix_spawnattr_setsigmask)(posix_spawnattr_t*, const sigset_t*);
+  int (*posix_spawnattr_setsigdefault)(posix_spawnattr_t*, const sigset_t*);
+  int (*posix_spawnattr_setflags)(posix_spawnattr_t*, short);
+  int (*sigemptyset)(sigset_t*);
+  int (*sigaddset)(sigset_t*, int);
+  int (*pthread_sigmask)(int, const sigset_t*, sigset_t*);
+  pid_t (*fork)();
+  int (*execvp)(const char*, char* const*);
+  pid_t (*waitpid)(pid_t, int*, int);
+  int (*kill)(pid_t, int);
+  int (*pipe2)(int*, int);
+  int (*dup2)(int, int);
+  int (*setuid)(uid_t);
+  int (*setgid)(gid_t);
+  int (*setgroups)(usize, const gid_t*);
+  int (*setpgid)(pid_t, pid_t);
+  pid_t (*getpid)();
+  pid_t (*getppid)();
+  void (*_exit)(int);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
