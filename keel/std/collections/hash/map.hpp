@@ -500,31 +500,54 @@ class HashMap {
     if (buckets == 0) ::keel::alloc::raw_vec::capacity_overflow();
     core::alloc::Layout l = table_layout(buckets);
 
-    // Every hash is computed before anything moves or the new table exists: a `Hash` that
-    // panics leaves the map exactly as it was (the hashes' block is freed on the way out).
-    HashScratch hashes(items_);
-    for (usize i = 0, k = 0; k < items_; ++i)
-      if (is_full(ctrl_[i])) hashes.ptr[k++] = make_hash(slots_[i].key);
-
-    u8* base = static_cast<u8*>(::keel::alloc::alloc::Global::allocate(l));
-    if (!base) ::keel::alloc::alloc::handle_alloc_error(l);
-    u8* new_ctrl = base + ctrl_offset(buckets);
-    __builtin_memset(new_ctrl, raw::EMPTY, buckets + raw::GROUP_WIDTH);
-
-    // From here on no user code runs but the elements' moves and destructors.
-    HashMap tmp(hash_builder_, new_ctrl, reinterpret_cast<Slot*>(base), buckets - 1);
-    for (usize i = 0, k = 0; k < items_; ++i) {
-      if (!is_full(ctrl_[i])) continue;
-      Slot& s = slots_[i];
-      u64 hash = hashes.ptr[k++];
-      usize j = tmp.find_insert_slot(hash);
-      tmp.set_ctrl(j, h2(hash));
-      ::new (static_cast<void*>(tmp.slots_ + j)) Slot{static_cast<K&&>(s.key), static_cast<V&&>(s.val)};
-      ++tmp.items_;
-      s.~Slot();
+    auto new_table = [&] {
+      u8* base = static_cast<u8*>(::keel::alloc::alloc::Global::allocate(l));
+      if (!base) ::keel::alloc::alloc::handle_alloc_error(l);
+      u8* new_ctrl = base + ctrl_offset(buckets);
+      __builtin_memset(new_ctrl, raw::EMPTY, buckets + raw::GROUP_WIDTH);
+      return HashMap(hash_builder_, new_ctrl, reinterpret_cast<Slot*>(base), buckets - 1);
+    };
+    if constexpr (::std::is_trivially_copyable_v<Slot>) {
+      // Copies, not moves: the old table owns every element until the end, so a `Hash` that
+      // panics midway leaves it as it was, and the new table (whose copies need no drop) is
+      // freed on the way out.
+      HashMap tmp = new_table();
+      for (usize i = 0; tmp.items_ < items_; ++i) {
+        if (!is_full(ctrl_[i])) continue;
+        u64 hash = make_hash(slots_[i].key);
+        usize j = tmp.find_insert_slot(hash);
+        tmp.set_ctrl(j, h2(hash));
+        __builtin_memcpy(static_cast<void*>(tmp.slots_ + j), static_cast<const void*>(slots_ + i), sizeof(Slot));
+        ++tmp.items_;
+      }
+      adopt(tmp);
+    } else {
+      // Every hash is computed before anything moves or the new table exists: a `Hash` that
+      // panics leaves the map exactly as it was (the hashes' block is freed on the way out).
+      HashScratch hashes(items_);
+      for (usize i = 0, k = 0; k < items_; ++i)
+        if (is_full(ctrl_[i])) hashes.ptr[k++] = make_hash(slots_[i].key);
+      // From here on no user code runs but the elements' moves and destructors.
+      HashMap tmp = new_table();
+      for (usize i = 0, k = 0; k < items_; ++i) {
+        if (!is_full(ctrl_[i])) continue;
+        Slot& s = slots_[i];
+        u64 hash = hashes.ptr[k++];
+        usize j = tmp.find_insert_slot(hash);
+        tmp.set_ctrl(j, h2(hash));
+        ::new (static_cast<void*>(tmp.slots_ + j)) Slot{static_cast<K&&>(s.key), static_cast<V&&>(s.val)};
+        ++tmp.items_;
+        s.~Slot();
+      }
+      adopt(tmp);
     }
+  }
+
+  // Takes the table of `tmp`, which holds every element now, and frees the old block without
+  // dropping any.
+  void adopt(HashMap& tmp) noexcept {
     tmp.growth_left_ = raw::bucket_mask_to_capacity(tmp.bucket_mask_) - tmp.items_;
-    items_ = 0;  // every element moved: free the old block without dropping any
+    items_ = 0;
     free_table();
     ctrl_ = tmp.ctrl_;
     slots_ = tmp.slots_;

@@ -274,6 +274,38 @@ TEST(HashMap, PanickingHashDuringGrowthLeavesTheMapWhole) {
     ASSERT_EQ(counters.alive(), 0);
   }
   EXPECT_GT(growth_panics, 20);
+
+  // Copyable pairs take the other way of growing (copies, the old table kept until the end).
+  static_assert(std::is_trivially_copyable_v<TrapKey>);
+  growth_panics = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    HashMap<TrapKey, u64> m;
+    std::set<u64> model;
+    g_hash_countdown = 1 + static_cast<int>(rng() % 600);
+    for (u64 i = 0; i < 200; ++i) {
+      bool full = m.len() == m.capacity();
+      int before = g_hash_countdown;
+      auto r = keel::std::panic::catch_unwind([&] { m.insert(TrapKey{i}, i * 3); });
+      if (r.is_ok()) {
+        model.insert(i);
+        continue;
+      }
+      growth_panics += full && before > 1;
+      g_hash_countdown = 0;
+      std::set<u64> seen;
+      for (auto [k, v] : m) {
+        ASSERT_EQ(v, k.v * 3);
+        ASSERT_TRUE(seen.insert(k.v).second);
+      }
+      ASSERT_EQ(seen, model);
+      ASSERT_EQ(m.len(), model.size());
+      for (u64 k : model) ASSERT_EQ(*m.get(TrapKey{k}), k * 3);
+      g_hash_countdown = 1 + static_cast<int>(rng() % 600);
+    }
+    g_hash_countdown = 0;
+  }
+  EXPECT_GT(growth_panics, 20);
   (void)keel::std::panicking::take_hook();
 }
 
