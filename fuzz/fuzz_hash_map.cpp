@@ -4,6 +4,7 @@
 // no leak, no double drop, a length that counts what iteration finds.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -54,26 +55,31 @@ struct keel::core::hash::Hash<Key> {
 
 namespace {
 
-using Map = keel::std::collections::HashMap<Key, fuzz::Owned>;
+// Values that own memory (pairs that move on growth) or plain ones (pairs that are copied).
+inline int value_of(const fuzz::Owned& v) { return v.value(); }
+inline int value_of(int v) { return v; }
+template <class V>
+V make_value(int v) {
+  if constexpr (std::is_same_v<V, int>) return v;
+  else return V(v);
+}
 
-void check_against(const Map& m, const std::unordered_map<uint16_t, int>& model) {
+template <class V>
+void check_against(const keel::std::collections::HashMap<Key, V>& m, const std::unordered_map<uint16_t, int>& model) {
   FUZZ_CHECK(m.len() == model.size());
   std::unordered_map<uint16_t, int> seen;
-  for (auto [k, v] : m) FUZZ_CHECK(seen.emplace(k.v, v.value()).second);
+  for (auto [k, v] : m) FUZZ_CHECK(seen.emplace(k.v, value_of(v)).second);
   FUZZ_CHECK(seen == model);
   for (auto& [k, v] : model) {
     auto got = m.get(Key{k});
-    FUZZ_CHECK(got.is_some() && got->value() == v);
+    FUZZ_CHECK(got.is_some() && value_of(*got) == v);
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::quiet_panics();
-  FuzzedDataProvider in(data, size);
-  g = Chaos{};
-  fuzz::Owned::live = 0;
+template <class V>
+void drive(FuzzedDataProvider& in) {
+  using Map = keel::std::collections::HashMap<Key, V>;
+  constexpr bool owned = !std::is_same_v<V, int>;
   {
     Map m;
     std::unordered_map<uint16_t, int> model;
@@ -89,11 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           case 0:
           case 1:
           case 2: {
-            auto old = m.insert(k, fuzz::Owned(val));
+            auto old = m.insert(k, make_value<V>(val));
             if (!g.lied) {
               auto it = model.find(k.v);
               FUZZ_CHECK(old.is_some() == (it != model.end()));
-              if (old.is_some()) FUZZ_CHECK(old->value() == it->second);
+              if (old.is_some()) FUZZ_CHECK(value_of(*old) == it->second);
               model[k.v] = val;
             }
             break;
@@ -104,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               auto it = model.find(k.v);
               FUZZ_CHECK(r.is_some() == (it != model.end()));
               if (r.is_some()) {
-                FUZZ_CHECK(r->value() == it->second);
+                FUZZ_CHECK(value_of(*r) == it->second);
                 model.erase(it);
               }
             }
@@ -115,14 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!g.lied) {
               auto it = model.find(k.v);
               FUZZ_CHECK(r.is_some() == (it != model.end()));
-              if (r.is_some()) FUZZ_CHECK(r->value() == it->second);
+              if (r.is_some()) FUZZ_CHECK(value_of(*r) == it->second);
             }
             break;
           }
           case 5: {
             auto e = m.entry(k);
             bool occupied = e.is_occupied();
-            e.or_insert(fuzz::Owned(val));
+            e.or_insert(make_value<V>(val));
             if (!g.lied) {
               FUZZ_CHECK(occupied == (model.count(k.v) != 0));
               model.emplace(k.v, val);
@@ -141,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             g.countdown = 0;
             g.lying = false;
             if (op & 0x40) {
-              m.retain([&](const Key& key, fuzz::Owned&) { return key.v % 3 != 0; });
+              m.retain([&](const Key& key, V&) { return key.v % 3 != 0; });
               if (!g.lied)
                 for (auto it = model.begin(); it != model.end();) it = it->first % 3 == 0 ? model.erase(it) : std::next(it);
             }
@@ -162,13 +168,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       FUZZ_CHECK(n == m.len());
       FUZZ_CHECK(m.capacity() >= m.len());
-      FUZZ_CHECK(fuzz::Owned::live == static_cast<long>(m.len()));
+      if (owned) FUZZ_CHECK(fuzz::Owned::live == static_cast<long>(m.len()));
       g.countdown = saved;
       g.lying = lying;
     }
     g.countdown = 0;
     g.lying = false;
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::quiet_panics();
+  FuzzedDataProvider in(data, size);
+  g = Chaos{};
+  fuzz::Owned::live = 0;
+  if (in.ConsumeBool()) drive<fuzz::Owned>(in);
+  else drive<int>(in);
   FUZZ_CHECK(fuzz::Owned::live == 0);
   return 0;
 }
