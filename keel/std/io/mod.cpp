@@ -64,6 +64,7 @@ Result<usize> default_read_to_end(Read& r, Vec<u8>& buf) {
       return Err(::std::move(res).unwrap_err());
     }
     checked_read_count(rb.len(), rb.capacity());
+    checked_read_count(rb.init_len(), rb.capacity());
     if (rb.len() == 0) return Ok(buf.len() - start_len);
     initialized = rb.init_len() - rb.len();
     buf.set_len(buf.len() + rb.len());

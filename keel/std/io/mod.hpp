@@ -102,11 +102,9 @@ class BorrowedBuf {
     filled_ = 0;
     return *this;
   }
-  // Declares the first `n` bytes initialised (never lowers `init`).
-  BorrowedBuf& set_init(usize n) noexcept {
-    if (n > init_) init_ = n;
-    return *this;
-  }
+  // Declares the first `n` bytes initialised (never lowers `init`); `n` past the capacity
+  // panics as a reader reporting more bytes than it was given.
+  inline BorrowedBuf& set_init(usize n);
 
   u8* buf_;
   usize capacity_;
@@ -144,6 +142,12 @@ inline usize checked_write_count(usize n, usize given,
   return n;
 }
 
+inline BorrowedBuf& BorrowedBuf::set_init(usize n) {
+  checked_read_count(n, capacity_);
+  if (n > init_) init_ = n;
+  return *this;
+}
+
 // The writable view of the unfilled part of a BorrowedBuf.
 class KEEL_EXPORT BorrowedCursor final : public Write {
  public:
@@ -174,8 +178,10 @@ class KEEL_EXPORT BorrowedCursor final : public Write {
     if (buf_->init_ < buf_->filled_) buf_->init_ = buf_->filled_;
     return *this;
   }
-  // Declares `n` bytes past `filled` initialised.
-  BorrowedCursor& set_init(usize n) noexcept {
+  // Declares `n` bytes past `filled` initialised; panics when that is past the capacity (as a
+  // reader reporting more bytes than it was given).
+  BorrowedCursor& set_init(usize n) {
+    checked_read_count(n, capacity());
     usize i = buf_->filled_ + n;
     if (i > buf_->init_) buf_->init_ = i;
     return *this;

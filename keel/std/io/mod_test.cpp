@@ -456,6 +456,31 @@ TEST(ReadWrite, StreamsReportingMoreBytesThanGivenPanic) {
          io::BorrowedBuf b(Slice<u8>(area, 8));
          (void)LyingBufReader().read_buf_exact(b.unfilled());
        }},
+      {"read_to_end with a read_buf that marks too much initialised", R,
+       [&] {
+         struct InitLiar final : public io::Read {
+           io::Result<usize> read(Slice<u8> buf) override { return Ok(buf.len()); }
+           io::Result<void> read_buf(io::BorrowedCursor c) override {
+             c.buf_->init_ = c.buf_->capacity_ + 64;
+             c.buf_->filled_ = 1;
+             return Ok();
+           }
+         } r;
+         Vec<u8> v;
+         (void)r.read_to_end(v);
+       }},
+      {"BorrowedBuf::set_init past the capacity", R,
+       [&] {
+         u8 area[4];
+         io::BorrowedBuf b(Slice<u8>(area, 4));
+         b.set_init(5);
+       }},
+      {"BorrowedCursor::set_init past the capacity", R,
+       [&] {
+         u8 area[4];
+         io::BorrowedBuf b(Slice<u8>(area, 4));
+         b.unfilled().set_init(5);
+       }},
       {"take", R, [&] {
          u8 area[4];
          LyingReader inner({1});
