@@ -5,10 +5,15 @@
 #
 #   tools/setup.sh            required tools and libraries, then the benchmark peers
 #   KEEL_SETUP_PEERS=0 ...    skip the benchmark peers
+#   KEEL_SETUP_FUZZ=1 ...     also what the fuzz targets need (clang 14, libFuzzer)
 set -euo pipefail
 
 # Needed to build the library and run its tests.
 required=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3)
+# The fuzz targets (tools/fuzz, the fuzz preset) also need clang 14 and its libFuzzer runtime.
+if [[ "${KEEL_SETUP_FUZZ:-0}" != 0 ]]; then
+  required+=(clang-14 libclang-rt-14-dev)
+fi
 # Libraries that benchmarks and some tests compare keel against. The build works without them.
 peers=(libfmt-dev libdouble-conversion-dev libfast-float-dev libabsl-dev libboost-dev libutfcpp-dev
        libsimdjson-dev libhighwayhash-dev libhwy-dev

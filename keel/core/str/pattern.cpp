@@ -82,16 +82,18 @@ u64 byteset_create(const u8* p, usize n) noexcept {
   return set;
 }
 
-// The forward search. `MatchOnly` skips over rejected alignments without reporting them;
-// otherwise the first step that moves the position reports the skipped range as a reject.
+// The forward search over [position, end): the part of the haystack that the backward search
+// has not yet covered, so that the two ends meet and never report a match twice. `MatchOnly`
+// skips over rejected alignments without reporting them; otherwise the first step that moves
+// the position reports the skipped range as a reject.
 template <bool MatchOnly, bool LongPeriod>
-SearchStep two_way_next(TwoWaySearcher& s, const u8* hay, usize hay_len, const u8* needle, usize n) noexcept {
+SearchStep two_way_next(TwoWaySearcher& s, const u8* hay, const u8* needle, usize n) noexcept {
   const usize old_pos = s.position;
   const usize needle_last = n - 1;
   for (;;) {
-    // The byte under the needle's last position, or the end of the haystack.
-    if (s.position + needle_last >= hay_len) {
-      s.position = hay_len;
+    // The byte under the needle's last position, or the end of the range.
+    if (s.position + needle_last >= s.end) {
+      s.position = s.end;
       return SearchStep::reject(old_pos, s.position);
     }
     const u8 tail_byte = hay[s.position + needle_last];
@@ -137,14 +139,14 @@ SearchStep two_way_next(TwoWaySearcher& s, const u8* hay, usize hay_len, const u
   }
 }
 
-// The backward search, the mirror of `two_way_next`.
+// The backward search over [position, end), the mirror of `two_way_next`.
 template <bool MatchOnly, bool LongPeriod>
 SearchStep two_way_next_back(TwoWaySearcher& s, const u8* hay, const u8* needle, usize n) noexcept {
   const usize old_end = s.end;
   for (;;) {
-    if (s.end < n) {
-      s.end = 0;
-      return SearchStep::reject(0, old_end);
+    if (s.end < s.position + n) {
+      s.end = s.position;
+      return SearchStep::reject(s.position, old_end);
     }
     const u8 front_byte = hay[s.end - n];
     if (!MatchOnly && old_end != s.end) return SearchStep::reject(s.end, old_end);
@@ -246,26 +248,32 @@ StrSearcher::StrSearcher(Str haystack, Str needle) noexcept : haystack_(haystack
 
 SearchStep StrSearcher::next() noexcept {
   const u8* hay = haystack_.as_ptr();
-  const usize len = haystack_.len();
   if (kind_ == Empty) {
     EmptyNeedle& e = searcher_.empty;
     if (e.is_finished) return SearchStep::done();
-    bool is_match = e.is_match_fw;
-    e.is_match_fw = !e.is_match_fw;
     usize pos = e.position;
-    if (is_match) return SearchStep::match(pos, pos);
-    if (pos >= len) {
+    if (e.is_match_fw) {
+      // Where the two ends meet, the boundary is reported once: the back may have taken it.
+      if (pos == e.end && !e.is_match_bw) {
+        e.is_finished = true;
+        return SearchStep::done();
+      }
+      e.is_match_fw = false;
+      return SearchStep::match(pos, pos);
+    }
+    if (pos >= e.end) {
       e.is_finished = true;
       return SearchStep::done();
     }
+    e.is_match_fw = true;
     e.position += char_len_at(hay + pos);
     return SearchStep::reject(pos, e.position);
   }
   TwoWaySearcher& s = searcher_.two_way;
-  if (s.position == len) return SearchStep::done();
+  if (s.position >= s.end) return SearchStep::done();
   const bool is_long = s.memory == USIZE_MAX;
-  SearchStep step = is_long ? two_way_next<false, true>(s, hay, len, needle_.as_ptr(), needle_.len())
-                            : two_way_next<false, false>(s, hay, len, needle_.as_ptr(), needle_.len());
+  SearchStep step = is_long ? two_way_next<false, true>(s, hay, needle_.as_ptr(), needle_.len())
+                            : two_way_next<false, false>(s, hay, needle_.as_ptr(), needle_.len());
   if (step.kind == SearchStep::Reject) {
     // A reject ends on a character boundary, so the next step starts on one.
     while (!haystack_.is_char_boundary(step.b)) ++step.b;
@@ -284,10 +292,9 @@ Option<Match> StrSearcher::next_match() noexcept {
   }
   TwoWaySearcher& s = searcher_.two_way;
   const u8* hay = haystack_.as_ptr();
-  const usize len = haystack_.len();
   const bool is_long = s.memory == USIZE_MAX;
-  SearchStep st = is_long ? two_way_next<true, true>(s, hay, len, needle_.as_ptr(), needle_.len())
-                          : two_way_next<true, false>(s, hay, len, needle_.as_ptr(), needle_.len());
+  SearchStep st = is_long ? two_way_next<true, true>(s, hay, needle_.as_ptr(), needle_.len())
+                          : two_way_next<true, false>(s, hay, needle_.as_ptr(), needle_.len());
   if (st.kind == SearchStep::Match) return Match{st.a, st.b};
   return None;
 }
@@ -297,19 +304,25 @@ SearchStep StrSearcher::next_back() noexcept {
   if (kind_ == Empty) {
     EmptyNeedle& e = searcher_.empty;
     if (e.is_finished) return SearchStep::done();
-    bool is_match = e.is_match_bw;
-    e.is_match_bw = !e.is_match_bw;
     usize end = e.end;
-    if (is_match) return SearchStep::match(end, end);
-    if (end == 0) {
+    if (e.is_match_bw) {
+      if (end == e.position && !e.is_match_fw) {
+        e.is_finished = true;
+        return SearchStep::done();
+      }
+      e.is_match_bw = false;
+      return SearchStep::match(end, end);
+    }
+    if (end <= e.position) {
       e.is_finished = true;
       return SearchStep::done();
     }
+    e.is_match_bw = true;
     e.end -= char_len_before(hay, hay + end);
     return SearchStep::reject(e.end, end);
   }
   TwoWaySearcher& s = searcher_.two_way;
-  if (s.end == 0) return SearchStep::done();
+  if (s.end <= s.position) return SearchStep::done();
   const bool is_long = s.memory == USIZE_MAX;
   SearchStep step = is_long ? two_way_next_back<false, true>(s, hay, needle_.as_ptr(), needle_.len())
                             : two_way_next_back<false, false>(s, hay, needle_.as_ptr(), needle_.len());

@@ -4,7 +4,9 @@
 // plus needle, constant extra space, no allocation. Matches never overlap: after a match the
 // search resumes at its end. An empty needle matches at every character boundary. Searching runs
 // from the front (`next`, `next_match`) and from the back (`next_back`, `next_match_back`); one
-// searcher serves both ends until they meet.
+// searcher serves both ends until they meet. Each end searches only the part the other has not
+// covered, so the ends never cross: every match and every reject is reported once, whichever
+// end reports it (the empty needle's boundary where they meet too).
 //
 // `CharSearcher` finds one character: it looks for the last byte of its encoding with the byte
 // search and then compares the whole encoding.

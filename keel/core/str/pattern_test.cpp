@@ -3,6 +3,7 @@
 // search steps' invariants.
 #include "keel/core/str/pattern.hpp"
 
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -162,6 +163,114 @@ TEST(StrSearcher, MixedFrontAndBackSearchMeetInTheMiddle) {
   EXPECT_EQ(s.next_match()->start, 3u);
   EXPECT_EQ(s.next_match_back()->start, 9u);
   EXPECT_EQ(s.next_match()->start, 6u);
+  // The ends have met at 6: neither finds that match again, nor anything else.
+  EXPECT_TRUE(s.next_match_back().is_none());
+  EXPECT_TRUE(s.next_match().is_none());
+  EXPECT_TRUE(s.next_match_back().is_none());
+}
+
+// The matches of a searcher driven from both ends, by a naive model: the front takes the
+// leftmost match inside the range not yet searched, the back the rightmost; an empty needle
+// hands out each character boundary once, from whichever end asks.
+struct MixedModel {
+  std::string_view h, n;
+  usize lo, hi;
+  Matches bounds;  // the empty needle's boundaries not yet reported
+  MixedModel(std::string_view h_, std::string_view n_) : h(h_), n(n_), lo(0), hi(h_.size()), bounds(boundaries(h_)) {}
+  std::optional<std::pair<usize, usize>> front() {
+    if (n.empty()) {
+      if (bounds.empty()) return std::nullopt;
+      auto m = bounds.front();
+      bounds.erase(bounds.begin());
+      return m;
+    }
+    usize p = h.find(n, lo);
+    if (p == std::string_view::npos || p + n.size() > hi) {
+      lo = hi;
+      return std::nullopt;
+    }
+    lo = p + n.size();
+    return std::make_pair(p, lo);
+  }
+  std::optional<std::pair<usize, usize>> back() {
+    if (n.empty()) {
+      if (bounds.empty()) return std::nullopt;
+      auto m = bounds.back();
+      bounds.pop_back();
+      return m;
+    }
+    usize p = hi - lo >= n.size() ? h.substr(lo, hi - lo).rfind(n) : std::string_view::npos;
+    if (p == std::string_view::npos) {
+      hi = lo;
+      return std::nullopt;
+    }
+    hi = lo + p;
+    return std::make_pair(hi, hi + n.size());
+  }
+};
+
+TEST(StrSearcher, BothEndsMeetAndNeverCrossAgainstModel) {
+  std::mt19937_64 rng(515);
+  const char* units[] = {"a", "b", "\xC3\xA9"};
+  for (int iter = 0; iter < 20000; ++iter) {
+    std::string h, n;
+    int hl = int(rng() % 14), nl = int(rng() % 4);
+    for (int i = 0; i < hl; ++i) h += units[rng() % 3];
+    for (int i = 0; i < nl; ++i) n += units[rng() % 2];
+    StrSearcher s(Str(h.data(), h.size()), Str(n.data(), n.size()));
+    MixedModel model(h, n);
+    std::string ops;
+    for (int k = 0; k < hl + 4; ++k) {
+      bool back = rng() % 2;
+      ops += back ? 'B' : 'F';
+      SCOPED_TRACE(h + " / " + n + " / " + ops);
+      auto want = back ? model.back() : model.front();
+      auto got = back ? s.next_match_back() : s.next_match();
+      ASSERT_EQ(got.is_some(), want.has_value());
+      if (want) ASSERT_EQ(std::make_pair(got->start, got->end), *want);
+    }
+  }
+}
+
+// Steps from both ends tile the haystack: the front's ranges run on from 0, the back's down
+// from the end, and when both are done they have met at one position.
+TEST(StrSearcher, MixedStepsTileTheHaystackOnce) {
+  std::mt19937_64 rng(99);
+  const char* units[] = {"a", "b", "\xE2\x82\xAC"};
+  for (int iter = 0; iter < 5000; ++iter) {
+    std::string h, n;
+    int hl = int(rng() % 12), nl = int(rng() % 3);
+    for (int i = 0; i < hl; ++i) h += units[rng() % 3];
+    for (int i = 0; i < nl; ++i) n += units[rng() % 3];
+    SCOPED_TRACE(h + " / " + n);
+    StrSearcher s(Str(h.data(), h.size()), Str(n.data(), n.size()));
+    usize front = 0, back = h.size();
+    usize empty_matches = 0;
+    bool front_done = false, back_done = false;
+    while (!front_done || !back_done) {
+      bool from_back = front_done || (!back_done && rng() % 2);
+      SearchStep st = from_back ? s.next_back() : s.next();
+      if (st.kind == SearchStep::Done) {
+        (from_back ? back_done : front_done) = true;
+        continue;
+      }
+      ASSERT_LE(st.a, st.b);
+      if (from_back) {
+        ASSERT_EQ(st.b, back);
+        back = st.a;
+      } else {
+        ASSERT_EQ(st.a, front);
+        front = st.b;
+      }
+      ASSERT_LE(front, back);
+      if (st.kind == SearchStep::Match) {
+        ASSERT_EQ(h.substr(st.a, st.b - st.a), n);
+        empty_matches += st.a == st.b;
+      }
+    }
+    ASSERT_EQ(front, back);
+    if (n.empty()) ASSERT_EQ(empty_matches, boundaries(h).size());
+  }
 }
 
 TEST(CharSearcher, AgainstStringViewFind) {

@@ -1,6 +1,7 @@
 // Text slicing panics and the text operations of `Str` (search, split, lines, trim, iterators).
 #include "keel/core/str/str.hpp"
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -146,6 +147,82 @@ TEST(StrSplit, RandomAgainstStringViewFind) {
     }
     back.emplace_back(s.substr(0, end));
     ASSERT_EQ(collect(ks.rsplit(ksep)), back);
+  }
+}
+
+// Splitting from both ends: "F" takes the next piece from the front, "B" from the back; "-"
+// stands for no piece. Front and back meet in the middle and never hand out a piece twice or
+// a piece from past the other end.
+TEST(StrSplit, FromBothEndsTable) {
+  struct Case {
+    const char* text;
+    const char* sep;  // "" is the empty separator; a one-character `sep` also runs as a char
+    const char* ops;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a,,b,,c", ",,", "FBFF", {"a", "c", "b", "-"}},
+      {"a,,b,,c", ",,", "BFBB", {"c", "a", "b", "-"}},
+      {"a,b,c", ",", "FBFF", {"a", "c", "b", "-"}},
+      {"ab_ab_ab", "ab", "FBFBF", {"", "", "_", "_", "-"}},
+      {"ab", "", "FBFBF", {"", "", "a", "b", "-"}},
+      {"ab", "", "BBFFB", {"", "b", "", "a", "-"}},
+      {"", "", "FBF", {"", "", "-"}},
+      {"aaa", "aa", "BFF", {"", "a", "-"}},
+  };
+  for (const Case& c : cases) {
+    for (int as_char = 0; as_char < 2; ++as_char) {
+      if (as_char && std::strlen(c.sep) != 1) continue;
+      SCOPED_TRACE(std::string(c.text) + " / " + c.sep + " / " + c.ops + (as_char ? " (char)" : ""));
+      auto run = [&](auto it) {
+        std::vector<std::string> got;
+        for (const char* op = c.ops; *op; ++op) {
+          auto piece = *op == 'F' ? it.next() : it.next_back();
+          got.emplace_back(piece.is_some() ? std::string(*piece) : "-");
+        }
+        return got;
+      };
+      auto got = as_char ? run(Str(c.text).split(char32_t(c.sep[0]))) : run(Str(c.text).split(Str(c.sep)));
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
+// Random front/back sequences: the pieces, in text order, lie one after the other inside the
+// text, separated by exactly one separator each.
+TEST(StrSplit, FromBothEndsPiecesTileTheText) {
+  std::mt19937 rng(8);
+  const char* units[] = {"a", "b", "\xC3\xA9"};
+  for (int iter = 0; iter < 20000; ++iter) {
+    std::string s, sep;
+    int n = int(rng() % 12), m = int(rng() % 3);
+    for (int i = 0; i < n; ++i) s += units[rng() % 3];
+    for (int i = 0; i < m; ++i) sep += units[rng() % 2];
+    SCOPED_TRACE(s + " / " + sep);
+    Str ks(s.data(), s.size());
+    auto it = ks.split(Str(sep.data(), sep.size()));
+    std::vector<Str> front, back;
+    for (;;) {
+      bool from_back = rng() % 2;
+      auto piece = from_back ? it.next_back() : it.next();
+      if (piece.is_none()) break;
+      (from_back ? back : front).push_back(*piece);
+    }
+    std::vector<Str> pieces = front;
+    pieces.insert(pieces.end(), back.rbegin(), back.rend());
+    ASSERT_FALSE(pieces.empty());
+    usize at = 0;
+    for (usize i = 0; i < pieces.size(); ++i) {
+      ASSERT_EQ(static_cast<usize>(pieces[i].as_ptr() - ks.as_ptr()), at) << "piece " << i;
+      at += pieces[i].len();
+      ASSERT_LE(at, s.size());
+      if (i + 1 < pieces.size()) {
+        ASSERT_EQ(s.compare(at, sep.size(), sep), 0) << "piece " << i;
+        at += sep.size();
+      }
+    }
+    ASSERT_EQ(at, s.size());
+    if (sep.empty()) ASSERT_EQ(pieces.size(), ref_split(s, sep).size());
   }
 }
 

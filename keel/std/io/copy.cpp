@@ -15,6 +15,7 @@ Result<u64> stack_buffer_copy(Read& reader, Write& writer) {
   for (;;) {
     buf.clear();
     auto r = reader.read_buf(buf.unfilled());
+    checked_read_count(buf.len(), buf.capacity());
     if (r.is_err()) {
       if (r.unwrap_err().kind() == ErrorKind::Interrupted) continue;
       return Err(::std::move(r).unwrap_err());

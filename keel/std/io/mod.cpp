@@ -35,17 +35,16 @@ void append_overflow() {
   core::panicking::panic(Str("assertion failed: self.capacity() >= buf.len()"),
                          KEEL_LOC("library/std/src/io/readbuf", 0, 0));
 }
-void advance_overflow() {
-  core::panicking::panic(Str("assertion failed: self.capacity() >= n (a reader reported more bytes than it was given)"),
-                         KEEL_LOC("library/std/src/io/readbuf", 0, 0));
-}
 }  // namespace readbuf_detail
 
-namespace detail {
-void take_limit_exceeded() {
-  core::panicking::panic(Str("number of read bytes exceeds limit"), KEEL_LOC("library/std/src/io/mod", 0, 0));
+namespace count_detail {
+void read_count_overflow(usize n, usize given, const Location& loc) {
+  core::panicking::panic_at(loc, "a reader reported more bytes than it was given (read {} into {})", n, given);
 }
-}  // namespace detail
+void write_count_overflow(usize n, usize given, const Location& loc) {
+  core::panicking::panic_at(loc, "a writer reported more bytes than it was given (wrote {} of {})", n, given);
+}
+}  // namespace count_detail
 
 // ---------------------------------------------------------------------------------------------
 // Default algorithms
@@ -64,8 +63,9 @@ Result<usize> default_read_to_end(Read& r, Vec<u8>& buf) {
       if (interrupted(res.unwrap_err())) continue;
       return Err(::std::move(res).unwrap_err());
     }
+    checked_read_count(rb.len(), rb.capacity());
+    checked_read_count(rb.init_len(), rb.capacity());
     if (rb.len() == 0) return Ok(buf.len() - start_len);
-    if (rb.len() > rb.capacity()) readbuf_detail::advance_overflow();
     initialized = rb.init_len() - rb.len();
     buf.set_len(buf.len() + rb.len());
 
@@ -76,8 +76,7 @@ Result<usize> default_read_to_end(Read& r, Vec<u8>& buf) {
       for (;;) {
         auto p = r.read(Slice<u8>(probe, sizeof probe));
         if (p.is_ok()) {
-          if (*p == 0) return Ok(buf.len() - start_len);
-          if (*p > sizeof probe) readbuf_detail::advance_overflow();
+          if (checked_read_count(*p, sizeof probe) == 0) return Ok(buf.len() - start_len);
           buf.extend_from_slice(Slice<const u8>(probe, *p));
           break;
         }
@@ -109,7 +108,7 @@ Result<void> default_read_exact(Read& r, Slice<u8> buf) {
   while (!buf.is_empty()) {
     auto n = r.read(buf);
     if (n.is_ok()) {
-      if (*n == 0) break;
+      if (checked_read_count(*n, buf.len()) == 0) break;
       buf = Slice<u8>(buf.data() + *n, buf.len() - *n);
       continue;
     }
@@ -141,7 +140,10 @@ Result<void> default_read_buf(Read& r, BorrowedCursor cursor) {
 Result<void> default_read_buf_exact(Read& r, BorrowedCursor cursor) {
   while (cursor.capacity() > 0) {
     usize before = cursor.written();
+    usize room = cursor.capacity();
     auto res = r.read_buf(cursor.reborrow());
+    // A `read_buf` of its own may move the fill mark directly: check it as a count.
+    checked_read_count(cursor.written() - before, room);
     if (res.is_err()) {
       if (interrupted(res.unwrap_err())) continue;
       return res;
@@ -217,7 +219,7 @@ Result<void> Write::write_all(Slice<const u8> buf) {
   while (!buf.is_empty()) {
     auto n = write(buf);
     if (n.is_ok()) {
-      if (*n == 0) return Err(Error(cio::WRITE_ZERO));
+      if (checked_write_count(*n, buf.len()) == 0) return Err(Error(cio::WRITE_ZERO));
       buf = Slice<const u8>(buf.data() + *n, buf.len() - *n);
       continue;
     }
@@ -232,7 +234,10 @@ Result<void> Write::write_all_vectored(Slice<IoSlice>& bufs) {
   while (!bufs.is_empty()) {
     auto n = write_vectored(Slice<const IoSlice>(bufs.data(), bufs.len()));
     if (n.is_ok()) {
-      if (*n == 0) return Err(Error(cio::WRITE_ZERO));
+      usize total = 0;
+      for (const IoSlice& s : bufs)
+        if (__builtin_add_overflow(total, s.len(), &total)) total = USIZE_MAX;
+      if (checked_write_count(*n, total) == 0) return Err(Error(cio::WRITE_ZERO));
       advance_slices(bufs, *n);
       continue;
     }

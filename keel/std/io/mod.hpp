@@ -16,7 +16,7 @@
 // the retried error. End of stream is `UnexpectedEof` only for the exact reads; a writer that
 // accepts nothing is `WriteZero` for `write_all`. Text reads never leave invalid UTF-8 behind.
 // Misuse panics: advancing I/O slices past their length, a cursor written past its capacity, a
-// reader reporting more bytes than it was given.
+// reader or a writer reporting more bytes than it was given (see `checked_read_count`).
 #pragma once
 
 #include <type_traits>
@@ -102,11 +102,9 @@ class BorrowedBuf {
     filled_ = 0;
     return *this;
   }
-  // Declares the first `n` bytes initialised (never lowers `init`).
-  BorrowedBuf& set_init(usize n) noexcept {
-    if (n > init_) init_ = n;
-    return *this;
-  }
+  // Declares the first `n` bytes initialised (never lowers `init`); `n` past the capacity
+  // panics as a reader reporting more bytes than it was given.
+  inline BorrowedBuf& set_init(usize n);
 
   u8* buf_;
   usize capacity_;
@@ -120,9 +118,35 @@ class BorrowedBuf {
 namespace readbuf_detail {
 // "assertion failed: self.capacity() >= buf.len()".
 KEEL_EXPORT KEEL_NORETURN KEEL_COLD void append_overflow();
-// A reader reported more bytes than it was given.
-KEEL_EXPORT KEEL_NORETURN KEEL_COLD void advance_overflow();
 }  // namespace readbuf_detail
+
+// A stream that reports more bytes than it was given is a fault of its implementation; every
+// place that takes such a count checks it the same way, before using it, and panics with "a
+// reader reported more bytes than it was given (read 9 into 8)" or "a writer reported more
+// bytes than it was given (wrote 9 of 8)". Those are the only panics for it.
+namespace count_detail {
+using core::panic::location::Location;
+KEEL_EXPORT KEEL_NORETURN KEEL_COLD void read_count_overflow(usize n, usize given, const Location& loc);
+KEEL_EXPORT KEEL_NORETURN KEEL_COLD void write_count_overflow(usize n, usize given, const Location& loc);
+}  // namespace count_detail
+// `n`, the count a reader reported for an area of `given` bytes; panics when it is larger.
+inline usize checked_read_count(usize n, usize given,
+                                const core::panic::location::Location& loc = core::panic::location::Location::caller()) {
+  if (KEEL_UNLIKELY(n > given)) count_detail::read_count_overflow(n, given, loc);
+  return n;
+}
+// `n`, the count a writer reported for `given` bytes; panics when it is larger.
+inline usize checked_write_count(usize n, usize given,
+                                 const core::panic::location::Location& loc = core::panic::location::Location::caller()) {
+  if (KEEL_UNLIKELY(n > given)) count_detail::write_count_overflow(n, given, loc);
+  return n;
+}
+
+inline BorrowedBuf& BorrowedBuf::set_init(usize n) {
+  checked_read_count(n, capacity_);
+  if (n > init_) init_ = n;
+  return *this;
+}
 
 // The writable view of the unfilled part of a BorrowedBuf.
 class KEEL_EXPORT BorrowedCursor final : public Write {
@@ -146,15 +170,18 @@ class KEEL_EXPORT BorrowedCursor final : public Write {
     buf_->init_ = buf_->capacity_;
     return *this;
   }
-  // Marks `n` more bytes filled (they were written through the pointers above).
+  // Marks `n` more bytes filled (they were written through the pointers above); panics when
+  // that is more than the capacity (a reader reporting more bytes than it was given).
   BorrowedCursor& advance(usize n) {
-    if (n > capacity()) readbuf_detail::advance_overflow();
+    checked_read_count(n, capacity());
     buf_->filled_ += n;
     if (buf_->init_ < buf_->filled_) buf_->init_ = buf_->filled_;
     return *this;
   }
-  // Declares `n` bytes past `filled` initialised.
-  BorrowedCursor& set_init(usize n) noexcept {
+  // Declares `n` bytes past `filled` initialised; panics when that is past the capacity (as a
+  // reader reporting more bytes than it was given).
+  BorrowedCursor& set_init(usize n) {
+    checked_read_count(n, capacity());
     usize i = buf_->filled_ + n;
     if (i > buf_->init_) buf_->init_ = i;
     return *this;
@@ -332,8 +359,6 @@ template <class R>
 ::std::remove_reference_t<R>& deref(::std::remove_reference_t<R>& r) noexcept {
   return r;
 }
-// "number of read bytes exceeds limit".
-KEEL_EXPORT KEEL_NORETURN KEEL_COLD void take_limit_exceeded();
 }  // namespace detail
 
 // The bytes of a reader, one at a time: `next()` gives a byte, an error, or nothing at the end.
@@ -346,7 +371,7 @@ class Bytes {
     for (;;) {
       auto r = inner_.read(Slice<u8>(&byte, 1));
       if (r.is_ok()) {
-        if (*r == 0) return None;
+        if (checked_read_count(*r, 1) == 0) return None;
         return Option<Result<u8>>(Result<u8>(Ok(byte)));
       }
       if (r.unwrap_err().kind() == ErrorKind::Interrupted) continue;
@@ -403,8 +428,7 @@ class TakeBase : public Base {
   Result<usize> read(Slice<u8> buf) override {
     if (limit_ == 0) return Ok(usize{0});
     usize max = buf.len() < limit_ ? buf.len() : static_cast<usize>(limit_);
-    usize n = KEEL_TRY(inner_.read(Slice<u8>(buf.data(), max)));
-    if (n > limit_) take_limit_exceeded();
+    usize n = checked_read_count(KEEL_TRY(inner_.read(Slice<u8>(buf.data(), max))), max);
     limit_ -= n;
     return Ok(n);
   }

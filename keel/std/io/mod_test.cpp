@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 
 #include "keel/keel.hpp"
 #include "keel/testing/panics.hpp"
+#include "keel/std/io/buffered/mod.hpp"
+#include "keel/std/panic.hpp"
+#include "keel/std/panicking.hpp"
 using namespace keel::prelude;
 namespace alloc = keel::alloc;
 namespace core = keel::core;
@@ -349,6 +353,202 @@ TEST(Read, ReaderReportingTooMuchPanics) {
   Liar l;
   Vec<u8> v;
   KEEL_EXPECT_PANIC((void)l.read_to_end(v), "a reader reported more bytes than it was given");
+}
+
+namespace {
+// Streams that report `extra` more bytes than they were given, from call `honest` on (the first
+// calls are truthful, so that the lie can meet every step of an algorithm).
+struct Overreporting {
+  usize extra = 1;
+  usize honest = 0;
+  usize calls = 0;
+  usize count(usize given) { return calls++ < honest ? given : given + extra; }
+};
+class LyingReader final : public io::Read {
+ public:
+  explicit LyingReader(Overreporting o) : o_(o) {}
+  io::Result<usize> read(Slice<u8> buf) override {
+    ::std::memset(buf.data(), 'r', buf.len());
+    return Ok(o_.count(buf.len()));
+  }
+  Overreporting o_;
+};
+// A reader whose own `read_buf` moves the fill mark past the cursor's capacity.
+class LyingBufReader final : public io::Read {
+ public:
+  io::Result<usize> read(Slice<u8> buf) override { return Ok(buf.len()); }
+  io::Result<void> read_buf(io::BorrowedCursor c) override {
+    c.ensure_init();
+    c.buf_->filled_ = c.buf_->capacity_ + 3;
+    return Ok();
+  }
+};
+class LyingWriter final : public io::Write {
+ public:
+  explicit LyingWriter(Overreporting o, bool vectored = false) : o_(o), vectored_(vectored) {}
+  io::Result<usize> write(Slice<const u8> buf) override { return Ok(o_.count(buf.len())); }
+  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override {
+    usize total = 0;
+    for (const io::IoSlice& b : bufs) total += b.len();
+    return Ok(o_.count(total));
+  }
+  bool is_write_vectored() const noexcept override { return vectored_; }
+  io::Result<void> flush() override { return Ok(); }
+  Overreporting o_;
+  bool vectored_;
+};
+
+::std::string panic_text(auto&& f) {
+  auto r = keel::std::panic::catch_unwind(f);
+  if (r.is_ok()) return "<no panic>";
+  auto t = keel::std::panic::payload_str(r.unwrap_err());
+  return t.is_some() ? ::std::string(*t) : "<not text>";
+}
+}  // namespace
+
+// Every algorithm that takes a count from a reader or a writer checks it before using it: one
+// panic with one message, never a slice past the buffer (AddressSanitizer guards the rest).
+TEST(ReadWrite, StreamsReportingMoreBytesThanGivenPanic) {
+  keel::std::panicking::set_hook([](const keel::core::panic::panic_info::PanicInfo&) {});
+  const ::std::string R = "a reader reported more bytes than it was given";
+  const ::std::string W = "a writer reported more bytes than it was given";
+  using io::buffered::BufReader;
+  using io::buffered::BufWriter;
+  using io::buffered::LineWriter;
+  const ::std::string text = "one\ntwo\nthree";
+  struct Case {
+    const char* what;
+    ::std::string want;  // the start of the message
+    ::std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"write_all", W, [&] { (void)LyingWriter({1}).write_all(bytes(text)); }},
+      {"write_all after a truthful partial", W, [&] { (void)LyingWriter({5, 0}).write_all(bytes("x")); }},
+      {"write_all_vectored", W,
+       [&] {
+         LyingWriter w({2}, true);
+         io::IoSlice parts[2] = {io::IoSlice(bytes(text)), io::IoSlice(bytes(text))};
+         Slice<io::IoSlice> sl(parts, 2);
+         (void)w.write_all_vectored(sl);
+       }},
+      {"read_exact", R,
+       [&] {
+         u8 area[8];
+         (void)LyingReader({1}).read_exact(Slice<u8>(area, 8));
+       }},
+      {"read_to_end data pass", R,
+       [&] {
+         Vec<u8> v;
+         (void)LyingReader({1}).read_to_end(v);
+       }},
+      {"read_to_end probe", R,
+       [&] {
+         Vec<u8> v = Vec<u8>::with_capacity(16);
+         (void)LyingReader({1, 1}).read_to_end(v);
+       }},
+      {"read_to_string", R,
+       [&] {
+         String str;
+         (void)LyingReader({1}).read_to_string(str);
+       }},
+      {"read_buf_exact through read_buf", R,
+       [&] {
+         u8 area[8];
+         io::BorrowedBuf b(Slice<u8>(area, 8));
+         (void)LyingBufReader().read_buf_exact(b.unfilled());
+       }},
+      {"read_to_end with a read_buf that marks too much initialised", R,
+       [&] {
+         struct InitLiar final : public io::Read {
+           io::Result<usize> read(Slice<u8> buf) override { return Ok(buf.len()); }
+           io::Result<void> read_buf(io::BorrowedCursor c) override {
+             c.buf_->init_ = c.buf_->capacity_ + 64;
+             c.buf_->filled_ = 1;
+             return Ok();
+           }
+         } r;
+         Vec<u8> v;
+         (void)r.read_to_end(v);
+       }},
+      {"BorrowedBuf::set_init past the capacity", R,
+       [&] {
+         u8 area[4];
+         io::BorrowedBuf b(Slice<u8>(area, 4));
+         b.set_init(5);
+       }},
+      {"BorrowedCursor::set_init past the capacity", R,
+       [&] {
+         u8 area[4];
+         io::BorrowedBuf b(Slice<u8>(area, 4));
+         b.unfilled().set_init(5);
+       }},
+      {"take", R, [&] {
+         u8 area[4];
+         LyingReader inner({1});
+         (void)io::take(inner, 10).read(Slice<u8>(area, 4));
+       }},
+      {"bytes", R, [&] {
+         LyingReader inner({1});
+         (void)io::bytes(inner).next();
+       }},
+      {"copy through the stack buffer", R, [&] {
+         LyingBufReader inner;
+         Vec<u8> out;
+         io::VecWriter w(out);
+         (void)io::copy(inner, w);
+       }},
+      {"BufReader::fill_buf", R, [&] {
+         BufReader<LyingBufReader> br(16, LyingBufReader());
+         (void)br.fill_buf();
+       }},
+      {"BufReader::read_exact", R, [&] {
+         BufReader<LyingReader> br(4, LyingReader({3}));
+         u8 area[10];
+         (void)br.read_exact(Slice<u8>(area, 10));
+       }},
+      {"BufWriter::flush", W, [&] {
+         BufWriter<LyingWriter> bw(64, LyingWriter({7}));
+         (void)bw.write_all(bytes("abc"));
+         (void)bw.flush();
+       }},
+      {"BufWriter::write_all bypass", W, [&] {
+         BufWriter<LyingWriter> bw(4, LyingWriter({1}));
+         (void)bw.write_all(bytes(text));
+       }},
+      {"LineWriter::write", W, [&] {
+         LineWriter<LyingWriter> lw(LyingWriter({3}));
+         (void)lw.write(bytes(text));
+       }},
+      {"LineWriter::write_vectored", W, [&] {
+         LineWriter<LyingWriter> lw(LyingWriter({3}, true));
+         static const ::std::string line = "a\n", tail = "tail";
+         io::IoSlice parts[2] = {io::IoSlice(bytes(line)), io::IoSlice(bytes(tail))};
+         (void)lw.write_vectored(Slice<const io::IoSlice>(parts, 2));
+       }},
+      {"LineWriter::write_all", W, [&] {
+         LineWriter<LyingWriter> lw(LyingWriter({3}));
+         (void)lw.write_all(bytes(text));
+       }},
+      {"write_fmt", W, [&] { (void)LyingWriter({1}).write_fmt("{}-{}", 1, 2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::std::string got = panic_text(c.run);
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
+  }
+  // The message names both counts.
+  EXPECT_EQ(panic_text([&] { (void)LyingWriter({5}).write_all(bytes("abc")); }),
+            W + " (wrote 8 of 3)");
+  // A BufWriter whose writer over-reported during a flush keeps its flag set, as after a panic
+  // of the writer: it does not write again when dropped.
+  {
+    BufWriter<LyingWriter> bw(64, LyingWriter({7}));
+    (void)bw.write_all(bytes("abc"));
+    EXPECT_EQ(panic_text([&] { (void)bw.flush(); }).substr(0, W.size()), W);
+    EXPECT_TRUE(bw.panicked());
+    EXPECT_EQ(bw.get_ref().o_.calls, 1u);
+  }
+  (void)keel::std::panicking::take_hook();
 }
 
 TEST(IoSlices, DebugForms) {

@@ -8,7 +8,8 @@
 //   m.entry(7).or_insert("seven");
 //
 // Keys are ordered by `<=>` (or by `<` where there is no `<=>`); lookups take any type the key
-// compares with. Search, insertion and removal take O(log n) comparisons; the search within a
+// compares with, and an integer of another type compares by its value (`get(300)` on a map of
+// `u8` finds nothing; an integer against a floating-point key does not compile). Search, insertion and removal take O(log n) comparisons; the search within a
 // node is linear. An empty map allocates nothing; insertion allocates at most one node per
 // level plus a new root, removal frees nodes as they merge. Keys and values need only a move
 // constructor; they are relocated between node slots as the tree rebalances, so references to
@@ -16,7 +17,9 @@
 // stability, no iterators that survive mutation, `insert` keeps the stored key and replaces
 // the value. Range queries panic when the start is after the end ("range start is greater than
 // range end in BTreeMap") or both are the same excluded bound ("range start and end are equal
-// and excluded in BTreeMap"). Node allocation failure goes to `handle_alloc_error`.
+// and excluded in BTreeMap"), and when the keys' comparison is not a consistent order and puts
+// the range's start after its end inside the tree ("inconsistent key order in BTreeMap
+// range"). Any other inconsistent comparison gives wrong answers, never undefined behaviour. Node allocation failure goes to `handle_alloc_error`.
 #pragma once
 
 #include <compare>
@@ -26,6 +29,7 @@
 #include "keel/alloc/collections/btree/node.hpp"
 #include "keel/core/fmt/mod.hpp"
 #include "keel/alloc/collections/entry.hpp"
+#include "keel/alloc/collections/lookup.hpp"
 #include "keel/core/option/option.hpp"
 
 namespace keel::alloc::collections::btree::map {
@@ -35,10 +39,15 @@ using core::option::Option;
 using core::panic::location::Location;
 
 namespace detail {
-// -1, 0 or 1: the order of `a` against `b`.
+// -1, 0 or 1: the order of `a` against `b`. Integers of different types compare by value.
 template <class A, class B>
 inline int cmp3(const A& a, const B& b) {
-  if constexpr (requires { a <=> b; }) {
+  static_assert(!lookup::lossy_pair_v<A, B>,
+                "BTreeMap: this lookup key compares with the map's keys only after a lossy conversion; "
+                "look up with the key type");
+  if constexpr (lookup::MixedIntegers<A, B>) {
+    return lookup::cmp_int(a, b);
+  } else if constexpr (requires { a <=> b; }) {
     auto c = a <=> b;
     return c < 0 ? -1 : (c == 0 ? 0 : 1);
   } else if constexpr (requires { a <=> b.as_str(); }) {
@@ -49,18 +58,9 @@ inline int cmp3(const A& a, const B& b) {
     return a < b ? -1 : (b < a ? 1 : 0);
   }
 }
-// A lookup key of another integer type is converted to the key type first (so that a map of
-// u64 can be searched with an int literal); any other type is compared as it is.
-template <class K, class Q>
-inline decltype(auto) lookup_key(const Q& q) {
-  if constexpr (::std::is_integral_v<K> && ::std::is_integral_v<Q> && !::std::is_same_v<K, Q>) {
-    return static_cast<K>(q);
-  } else {
-    return (q);
-  }
-}
 KEEL_EXPORT KEEL_NORETURN KEEL_COLD void range_start_after_end(const Location& loc);
 KEEL_EXPORT KEEL_NORETURN KEEL_COLD void range_equal_excluded(const Location& loc);
+KEEL_EXPORT KEEL_NORETURN KEEL_COLD void range_order_inconsistent(const Location& loc);
 }  // namespace detail
 
 // The end of a C++ iteration over a map or a range of it.
@@ -373,24 +373,28 @@ class BTreeMap {
   void clear() noexcept { IntoIter<K, V> drop(take_root()); }
 
   template <class Q>
+    requires lookup::Key<K, Q>
   Option<const V&> get(const Q& key) const {
     Found f = search(key);
     if (!f.found) return None;
     return Option<const V&>(*f.node->val(f.idx));
   }
   template <class Q>
+    requires lookup::Key<K, Q>
   Option<V&> get_mut(const Q& key) {
     Found f = search(key);
     if (!f.found) return None;
     return Option<V&>(*f.node->val(f.idx));
   }
   template <class Q>
+    requires lookup::Key<K, Q>
   Option<::std::pair<const K&, const V&>> get_key_value(const Q& key) const {
     Found f = search(key);
     if (!f.found) return None;
     return ::std::pair<const K&, const V&>(*f.node->key(f.idx), *f.node->val(f.idx));
   }
   template <class Q>
+    requires lookup::Key<K, Q>
   bool contains_key(const Q& key) const {
     return search(key).found;
   }
@@ -409,12 +413,14 @@ class BTreeMap {
   }
 
   template <class Q>
+    requires lookup::Key<K, Q>
   Option<V> remove(const Q& key) {
     Found f = search(key);
     if (!f.found) return None;
     return Option<V>(remove_kv(f.node, f.height, f.idx).second);
   }
   template <class Q>
+    requires lookup::Key<K, Q>
   Option<::std::pair<K, V>> remove_entry(const Q& key) {
     Found f = search(key);
     if (!f.found) return None;
@@ -461,28 +467,34 @@ class BTreeMap {
 
   // The pairs whose keys lie between two bounds.
   template <class Q>
+    requires lookup::Key<K, Q>
   Iter range(Bound<Q> lo, Bound<Q> hi, const Location& loc = Location::caller()) const {
     return Iter(range_cursor(lo, hi, loc));
   }
   template <class Q>
+    requires lookup::Key<K, Q>
   IterMut range_mut(Bound<Q> lo, Bound<Q> hi, const Location& loc = Location::caller()) {
     return IterMut(range_cursor(lo, hi, loc));
   }
   // Keys in [lo, hi).
   template <class Q>
+    requires lookup::Key<K, Q>
   Iter range(const Q& lo, const Q& hi, const Location& loc = Location::caller()) const {
     return range(Bound<Q>::included(lo), Bound<Q>::excluded(hi), loc);
   }
   // Keys in [lo, hi].
   template <class Q>
+    requires lookup::Key<K, Q>
   Iter range_inclusive(const Q& lo, const Q& hi, const Location& loc = Location::caller()) const {
     return range(Bound<Q>::included(lo), Bound<Q>::included(hi), loc);
   }
   template <class Q>
+    requires lookup::Key<K, Q>
   Iter range_from(const Q& lo) const {
     return range(Bound<Q>::included(lo), Bound<Q>::unbounded());
   }
   template <class Q>
+    requires lookup::Key<K, Q>
   Iter range_to(const Q& hi) const {
     return range(Bound<Q>::unbounded(), Bound<Q>::excluded(hi));
   }
@@ -516,7 +528,17 @@ class BTreeMap {
 
   template <class Q>
   Found search(const Q& q) const {
-    const auto& key = detail::lookup_key<K>(q);
+    if constexpr (lookup::MixedIntegers<K, Q> && !lookup::lossy_pair_v<K, Q>) {
+      // An integer of another type: no key has its value unless some K has it.
+      Option<K> k = lookup::to_key<K>(q);
+      if (k.is_none()) return {false, nullptr, 0, 0};
+      return search(*k);
+    } else {
+      return search_key(q);
+    }
+  }
+  template <class Q>
+  Found search_key(const Q& key) const {
     L* n = root_;
     if (!n) return {false, nullptr, 0, 0};
     usize h = height_;
@@ -569,27 +591,36 @@ class BTreeMap {
   detail::Cursor<K, V> range_cursor(Bound<Q> lo, Bound<Q> hi, const Location& loc) const {
     using B = Bound<Q>;
     if (lo.kind != B::Unbounded && hi.kind != B::Unbounded) {
-      int c = detail::cmp3(detail::lookup_key<K>(*lo.key), detail::lookup_key<K>(*hi.key));
+      int c = detail::cmp3(*lo.key, *hi.key);
       if (c > 0) detail::range_start_after_end(loc);
       if (c == 0 && lo.kind == B::Excluded && hi.kind == B::Excluded) detail::range_equal_excluded(loc);
     }
     detail::Cursor<K, V> cur;
     if (!root_) return cur;
     // The front edge: past every key before the range. The back edge: past every key not after it.
+    // Both descend together until they part; a comparison that puts the front edge after the
+    // back one where they are still in one node is not a consistent order, and iterating such
+    // a span would run past the back edge. Once they part, the front subtree lies wholly before
+    // the back one, whatever the later comparisons say.
     L* f = root_;
     L* b = root_;
+    bool together = true;
     for (usize h = height_;; --h) {
       usize fi = 0, bi = 0;
       if (lo.kind == B::Included)
-        while (fi < f->len && detail::cmp3(*f->key(fi), detail::lookup_key<K>(*lo.key)) < 0) ++fi;
+        while (fi < f->len && detail::cmp3(*f->key(fi), *lo.key) < 0) ++fi;
       else if (lo.kind == B::Excluded)
-        while (fi < f->len && detail::cmp3(*f->key(fi), detail::lookup_key<K>(*lo.key)) <= 0) ++fi;
+        while (fi < f->len && detail::cmp3(*f->key(fi), *lo.key) <= 0) ++fi;
       if (hi.kind == B::Unbounded)
         bi = b->len;
       else if (hi.kind == B::Included)
-        while (bi < b->len && detail::cmp3(*b->key(bi), detail::lookup_key<K>(*hi.key)) <= 0) ++bi;
+        while (bi < b->len && detail::cmp3(*b->key(bi), *hi.key) <= 0) ++bi;
       else
-        while (bi < b->len && detail::cmp3(*b->key(bi), detail::lookup_key<K>(*hi.key)) < 0) ++bi;
+        while (bi < b->len && detail::cmp3(*b->key(bi), *hi.key) < 0) ++bi;
+      if (together) {
+        if (fi > bi) detail::range_order_inconsistent(loc);
+        together = fi == bi;
+      }
       if (h == 0) {
         cur.fnode = f;
         cur.fidx = fi;

@@ -11,19 +11,21 @@
 #include "keel/alloc/string.hpp"
 #include "keel/core/fmt/format_string.hpp"
 #include "keel/testing/panics.hpp"
+#include "keel/std/panic.hpp"
+#include "keel/std/panicking.hpp"
 #include "keel/testing/testing.hpp"
 
 namespace keel::alloc::collections::btree::map {
 // Reads the node layout of a map.
 struct BTreeTestAccess {
   template <class K, class V>
-  static std::vector<std::vector<int>> levels(const BTreeMap<K, V>& m) {
-    std::vector<std::vector<int>> out;
+  static ::std::vector<::std::vector<int>> levels(const BTreeMap<K, V>& m) {
+    ::std::vector<::std::vector<int>> out;
     if (!m.root_) return out;
-    std::vector<detail::Leaf<K, V>*> cur = {m.root_};
+    ::std::vector<detail::Leaf<K, V>*> cur = {m.root_};
     for (usize h = m.height_ + 1; h-- > 0;) {
-      std::vector<int> lens;
-      std::vector<detail::Leaf<K, V>*> next;
+      ::std::vector<int> lens;
+      ::std::vector<detail::Leaf<K, V>*> next;
       for (auto* n : cur) {
         lens.push_back(n->len);
         if (h > 0)
@@ -302,6 +304,119 @@ TEST(BTreeMapDeathTest, BadRangesPanic) {
   KEEL_EXPECT_PANIC(m.range(Bound<u64>::excluded(3), Bound<u64>::excluded(3)),
                "range start and end are equal and excluded in BTreeMap");
   EXPECT_TRUE(m.range(3, 3).is_empty());
+}
+
+template <class M, class Q>
+concept CanGet = requires(const M& m, const Q& q) { m.get(q); m.contains_key(q); };
+template <class M, class Q>
+concept CanRange = requires(const M& m, const Q& q) { m.range(q, q); };
+
+// Lookups with a key of another integer type compare by value: no wrapping, no narrowing.
+TEST(BTreeMap, LookupsWithOtherIntegerTypesCompareByValue) {
+  BTreeMap<keel::u8, int> small;
+  for (int k : {0, 44, 250, 255}) small.insert(static_cast<keel::u8>(k), k);
+  BTreeMap<u64, int> wide;
+  wide.insert(~u64{0}, 1);
+  wide.insert(5, 2);
+  BTreeMap<keel::i8, int> signed_small;
+  signed_small.insert(-1, 3);
+  struct Case {
+    const char* what;
+    bool found;
+    bool want;
+  };
+  const Case cases[] = {
+      {"u8 map get(300) (300 wraps to 44)", small.get(300).is_some(), false},
+      {"u8 map get(44)", small.get(44).is_some(), true},
+      {"u8 map get(-1) (wraps to 255)", small.get(-1).is_some(), false},
+      {"u8 map get(255ull)", small.get(255ull).is_some(), true},
+      {"u8 map get(256) (wraps to 0)", small.contains_key(256), false},
+      {"u8 map get(u64 max)", small.contains_key(~u64{0}), false},
+      {"u64 map get(-1) (wraps to u64 max)", wide.get(-1).is_some(), false},
+      {"u64 map get(i64 -1)", wide.contains_key(keel::i64{-1}), false},
+      {"u64 map get(5)", wide.get(5).is_some(), true},
+      {"i8 map get(255) (narrows to -1)", signed_small.get(255).is_some(), false},
+      {"i8 map get(-1l)", signed_small.get(-1l).is_some(), true},
+      {"i8 map get(u8 255)", signed_small.get(keel::u8{255}).is_some(), false},
+      {"u8 map get(char32_t 44)", small.get(char32_t{44}).is_some(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.found, c.want);
+  }
+  EXPECT_TRUE(small.remove(300).is_none());
+  EXPECT_EQ(small.len(), 4u);
+  EXPECT_EQ(*small.remove(44), 44);
+
+  // Ranges with bounds outside the key type: by value, and no range-order panic.
+  auto keys = [](auto range) {
+    std::vector<int> out;
+    for (auto [k, v] : range) out.push_back(k);
+    return out;
+  };
+  EXPECT_EQ(keys(small.range(250, 400)), (std::vector<int>{250, 255}));
+  EXPECT_EQ(keys(small.range(-5, 251)), (std::vector<int>{0, 250}));
+  EXPECT_EQ(keys(small.range(256, 1000)), std::vector<int>{});
+  EXPECT_EQ(keys(small.range_inclusive(-300, -1)), std::vector<int>{});
+  EXPECT_EQ(keys(wide.range(-10, 10)), (std::vector<int>{5}));
+
+  // Lookups that compare only after a lossy conversion do not compile.
+  static_assert(CanGet<BTreeMap<u64, int>, int>);
+  static_assert(!CanGet<BTreeMap<u64, int>, double>);
+  static_assert(!CanGet<BTreeMap<double, int>, int>);
+  static_assert(!CanGet<BTreeMap<int, int>, bool>);
+  static_assert(!CanRange<BTreeMap<u64, int>, double>);
+}
+
+// A range bound whose comparison with the keys is not an order: `side` +1 claims to be above
+// every key, -1 below every key, 0 answers at random; two bounds compare by `id`.
+std::mt19937 g_fickle_rng(1);
+struct Probe {
+  int id;
+  int side;
+  friend std::strong_ordering operator<=>(const Probe& a, const Probe& b) { return a.id <=> b.id; }
+  friend bool operator==(const Probe& a, const Probe& b) { return a.id == b.id; }
+  friend std::strong_ordering operator<=>(u64, const Probe& p) {
+    int side = p.side ? p.side : static_cast<int>(g_fickle_rng() % 3) - 1;
+    return side > 0 ? std::strong_ordering::less : side < 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+  }
+  friend bool operator==(u64 k, const Probe& p) { return (k <=> p) == 0; }
+};
+
+std::string panic_text_of(auto&& f) {
+  auto r = keel::std::panic::catch_unwind(f);
+  if (r.is_ok()) return "<no panic>";
+  auto text = keel::std::panic::payload_str(r.unwrap_err());
+  return text.is_some() ? std::string(*text) : "<not text>";
+}
+
+// An order that puts the start of a range after its end inside the tree (the bounds compare in
+// order between themselves) panics; a random one gives some pairs or that panic, and iteration
+// never walks past the other end.
+TEST(BTreeMap, RangeWithAnInconsistentOrderPanicsOrStaysInside) {
+  keel::std::panicking::set_hook([](const keel::core::panic::panic_info::PanicInfo&) {});
+  for (u64 n : {1, 11, 12, 200, 3000}) {
+    SCOPED_TRACE(n);
+    BTreeMap<u64, u64> m;
+    for (u64 i = 0; i < n; ++i) m.insert(i, i);
+    // The start claims to be above every key, the end below every key.
+    Probe lo{0, 1}, hi{1, -1};
+    EXPECT_EQ(panic_text_of([&] {
+                auto r = m.range(Bound<Probe>::included(lo), Bound<Probe>::excluded(hi));
+                while (r.next()) {}
+              }),
+              "inconsistent key order in BTreeMap range");
+    for (int trial = 0; trial < 300; ++trial) {
+      Probe a{0, 0}, b{1, 0};
+      std::string text = panic_text_of([&] {
+        auto r = m.range(Bound<Probe>::included(a), Bound<Probe>::included(b));
+        u64 count = 0;
+        while (g_fickle_rng() % 2 ? r.next() : r.next_back()) ASSERT_LE(++count, n);
+      });
+      if (text != "<no panic>") ASSERT_EQ(text, "inconsistent key order in BTreeMap range");
+    }
+  }
+  (void)keel::std::panicking::take_hook();
 }
 
 TEST(BTreeSet, BasicsAgainstStdSet) {

@@ -9,8 +9,9 @@
 //   for (auto [k, v] : m) ...            // in no particular order
 //
 // Keys need `Hash<K>` (keel/core/hash/mod.hpp) and `==`; lookups take any type that hashes and
-// compares like the key (text `Str` for `String` keys; another integer type is converted to the
-// key type first). A custom `S` is any type with `build_hasher()` returning a `Hasher`.
+// compares like the key (text `Str` for `String` keys; an integer of another type finds the key
+// of the same value, never a wrapped or narrowed one; an integer against a floating-point key
+// does not compile). A custom `S` is any type with `build_hasher()` returning a `Hasher`.
 //
 // Each bucket has one control byte: empty, deleted, or the top 7 bits of its key's hash. A
 // lookup hashes once, then compares the 7-bit tag against a group of 16 control bytes at once
@@ -32,6 +33,7 @@
 #include "keel/core/fmt/mod.hpp"
 #include "keel/core/hash/sip.hpp"
 #include "keel/alloc/collections/entry.hpp"
+#include "keel/alloc/collections/lookup.hpp"
 #include "keel/core/option/option.hpp"
 
 namespace keel::core::hash {
@@ -147,14 +149,6 @@ inline constexpr usize capacity_to_buckets(usize cap) noexcept {
 }  // namespace raw
 
 namespace detail {
-template <class K, class Q>
-inline decltype(auto) lookup_key(const Q& q) {
-  if constexpr (::std::is_integral_v<K> && ::std::is_integral_v<Q> && !::std::is_same_v<K, Q>) {
-    return static_cast<K>(q);
-  } else {
-    return (q);
-  }
-}
 template <class A, class B>
 inline bool key_eq(const A& a, const B& b) {
   if constexpr (requires { a == b; }) {
@@ -248,24 +242,28 @@ class HashMap {
   }
 
   template <class Q>
+    requires ::keel::alloc::collections::lookup::Key<K, Q>
   Option<const V&> get(const Q& key) const {
     usize i = find(key);
     if (i == NOT_FOUND) return None;
     return Option<const V&>(slots_[i].val);
   }
   template <class Q>
+    requires ::keel::alloc::collections::lookup::Key<K, Q>
   Option<V&> get_mut(const Q& key) {
     usize i = find(key);
     if (i == NOT_FOUND) return None;
     return Option<V&>(slots_[i].val);
   }
   template <class Q>
+    requires ::keel::alloc::collections::lookup::Key<K, Q>
   Option<ConstItem> get_key_value(const Q& key) const {
     usize i = find(key);
     if (i == NOT_FOUND) return None;
     return ConstItem(slots_[i].key, slots_[i].val);
   }
   template <class Q>
+    requires ::keel::alloc::collections::lookup::Key<K, Q>
   bool contains_key(const Q& key) const {
     return find(key) != NOT_FOUND;
   }
@@ -285,12 +283,14 @@ class HashMap {
   }
 
   template <class Q>
+    requires ::keel::alloc::collections::lookup::Key<K, Q>
   Option<V> remove(const Q& key) {
     usize i = find(key);
     if (i == NOT_FOUND) return None;
     return Option<V>(take_bucket(i).second);
   }
   template <class Q>
+    requires ::keel::alloc::collections::lookup::Key<K, Q>
   Option<::std::pair<K, V>> remove_entry(const Q& key) {
     usize i = find(key);
     if (i == NOT_FOUND) return None;
@@ -377,9 +377,19 @@ class HashMap {
   }
   template <class Q>
   usize find(const Q& q) const {
-    const auto& key = detail::lookup_key<K>(q);
-    if (items_ == 0) return NOT_FOUND;
-    return find_hashed(make_hash(key), key);
+    static_assert(!::keel::alloc::collections::lookup::lossy_pair_v<K, Q>,
+                  "HashMap: this lookup key equals the map's keys only after a lossy conversion; "
+                  "look up with the key type");
+    if constexpr (::keel::alloc::collections::lookup::MixedIntegers<K, Q>) {
+      // An integer of another type: found only when some K has its value, then as that K (the
+      // two types hash differently).
+      Option<K> k = ::keel::alloc::collections::lookup::to_key<K>(q);
+      if (k.is_none()) return NOT_FOUND;
+      return find(*k);
+    } else {
+      if (items_ == 0) return NOT_FOUND;
+      return find_hashed(make_hash(q), q);
+    }
   }
   template <class Q>
   usize find_hashed(u64 hash, const Q& key) const {
@@ -464,6 +474,21 @@ class HashMap {
                                                           alloc_align());
   }
 
+  // The hashes of the elements while they move to a new table: on the stack for small tables.
+  struct HashScratch {
+    static constexpr usize LOCAL = 32;
+    u64 local[LOCAL];
+    u64* ptr;
+    usize n;
+    explicit HashScratch(usize count)
+        : ptr(count <= LOCAL ? local : ::keel::alloc::alloc::allocate_array<u64>(count)), n(count) {}
+    ~HashScratch() {
+      if (ptr != local) ::keel::alloc::alloc::deallocate_array(ptr, n);
+    }
+    HashScratch(const HashScratch&) = delete;
+    HashScratch& operator=(const HashScratch&) = delete;
+  };
+
   // Moves every pair into a new table for at least `items_ + additional` pairs.
   void reserve_rehash(usize additional) {
     if (additional > USIZE_MAX - items_) ::keel::alloc::raw_vec::capacity_overflow();
@@ -474,24 +499,55 @@ class HashMap {
     usize buckets = raw::capacity_to_buckets(want);
     if (buckets == 0) ::keel::alloc::raw_vec::capacity_overflow();
     core::alloc::Layout l = table_layout(buckets);
-    u8* base = static_cast<u8*>(::keel::alloc::alloc::Global::allocate(l));
-    if (!base) ::keel::alloc::alloc::handle_alloc_error(l);
-    u8* new_ctrl = base + ctrl_offset(buckets);
-    __builtin_memset(new_ctrl, raw::EMPTY, buckets + raw::GROUP_WIDTH);
 
-    HashMap tmp(hash_builder_, new_ctrl, reinterpret_cast<Slot*>(base), buckets - 1);
-    for (usize i = 0; i <= bucket_mask_ && items_ > 0; ++i) {
-      if (!is_full(ctrl_[i])) continue;
-      Slot& s = slots_[i];
-      u64 hash = make_hash(s.key);
-      usize j = tmp.find_insert_slot(hash);
-      tmp.set_ctrl(j, h2(hash));
-      ::new (static_cast<void*>(tmp.slots_ + j)) Slot{static_cast<K&&>(s.key), static_cast<V&&>(s.val)};
-      s.~Slot();
-      ++tmp.items_;
+    auto new_table = [&] {
+      u8* base = static_cast<u8*>(::keel::alloc::alloc::Global::allocate(l));
+      if (!base) ::keel::alloc::alloc::handle_alloc_error(l);
+      u8* new_ctrl = base + ctrl_offset(buckets);
+      __builtin_memset(new_ctrl, raw::EMPTY, buckets + raw::GROUP_WIDTH);
+      return HashMap(hash_builder_, new_ctrl, reinterpret_cast<Slot*>(base), buckets - 1);
+    };
+    if constexpr (::std::is_trivially_copyable_v<Slot>) {
+      // Copies, not moves: the old table owns every element until the end, so a `Hash` that
+      // panics midway leaves it as it was, and the new table (whose copies need no drop) is
+      // freed on the way out.
+      HashMap tmp = new_table();
+      for (usize i = 0; tmp.items_ < items_; ++i) {
+        if (!is_full(ctrl_[i])) continue;
+        u64 hash = make_hash(slots_[i].key);
+        usize j = tmp.find_insert_slot(hash);
+        tmp.set_ctrl(j, h2(hash));
+        __builtin_memcpy(static_cast<void*>(tmp.slots_ + j), static_cast<const void*>(slots_ + i), sizeof(Slot));
+        ++tmp.items_;
+      }
+      adopt(tmp);
+    } else {
+      // Every hash is computed before anything moves or the new table exists: a `Hash` that
+      // panics leaves the map exactly as it was (the hashes' block is freed on the way out).
+      HashScratch hashes(items_);
+      for (usize i = 0, k = 0; k < items_; ++i)
+        if (is_full(ctrl_[i])) hashes.ptr[k++] = make_hash(slots_[i].key);
+      // From here on no user code runs but the elements' moves and destructors.
+      HashMap tmp = new_table();
+      for (usize i = 0, k = 0; k < items_; ++i) {
+        if (!is_full(ctrl_[i])) continue;
+        Slot& s = slots_[i];
+        u64 hash = hashes.ptr[k++];
+        usize j = tmp.find_insert_slot(hash);
+        tmp.set_ctrl(j, h2(hash));
+        ::new (static_cast<void*>(tmp.slots_ + j)) Slot{static_cast<K&&>(s.key), static_cast<V&&>(s.val)};
+        ++tmp.items_;
+        s.~Slot();
+      }
+      adopt(tmp);
     }
+  }
+
+  // Takes the table of `tmp`, which holds every element now, and frees the old block without
+  // dropping any.
+  void adopt(HashMap& tmp) noexcept {
     tmp.growth_left_ = raw::bucket_mask_to_capacity(tmp.bucket_mask_) - tmp.items_;
-    items_ = 0;  // every element moved: free the old block without dropping any
+    items_ = 0;
     free_table();
     ctrl_ = tmp.ctrl_;
     slots_ = tmp.slots_;

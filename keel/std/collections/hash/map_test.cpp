@@ -10,6 +10,9 @@
 
 #include "keel/core/fmt/format_string.hpp"
 #include "keel/std/collections/hash/set.hpp"
+#include "keel/keel.hpp"
+#include "keel/std/panic.hpp"
+#include "keel/std/panicking.hpp"
 #include "keel/testing/testing.hpp"
 
 namespace {
@@ -165,6 +168,145 @@ TEST(HashMap, CountedValuesNeitherLeakNorDoubleDrop) {
     }
     EXPECT_EQ(counters.alive(), 0) << mode;
   }
+}
+
+template <class M, class Q>
+concept CanGet = requires(const M& m, const Q& q) { m.get(q); m.contains_key(q); };
+
+// A key of another integer type finds the key of the same value, never a wrapped or narrowed one.
+TEST(HashMap, LookupsWithOtherIntegerTypesCompareByValue) {
+  HashMap<u8, int> small;
+  small.insert(44, 1);
+  small.insert(255, 2);
+  small.insert(0, 3);
+  HashMap<u64, int> wide;
+  wide.insert(~u64{0}, 4);
+  HashMap<keel::i32, int> signed32;
+  signed32.insert(-1, 5);
+  struct Case {
+    const char* what;
+    bool found;
+    bool want;
+  };
+  const Case cases[] = {
+      {"u8 map get(300) (wraps to 44)", small.get(300).is_some(), false},
+      {"u8 map get(44)", small.get(44).is_some(), true},
+      {"u8 map get(-1) (wraps to 255)", small.contains_key(-1), false},
+      {"u8 map get(256) (wraps to 0)", small.contains_key(256), false},
+      {"u8 map get(255ull)", small.contains_key(255ull), true},
+      {"u64 map get(-1) (wraps to u64 max)", wide.get(-1).is_some(), false},
+      {"u64 map get(u64 max)", wide.get(~u64{0}).is_some(), true},
+      {"i32 map get(0xFFFFFFFFu) (wraps to -1)", signed32.get(0xFFFFFFFFu).is_some(), false},
+      {"i32 map get(-1ll)", signed32.get(-1ll).is_some(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.found, c.want);
+  }
+  EXPECT_TRUE(small.remove(300).is_none());
+  EXPECT_EQ(small.len(), 3u);
+  EXPECT_EQ(*small.remove(44), 1);
+  static_assert(CanGet<HashMap<u64, int>, int>);
+  static_assert(!CanGet<HashMap<u64, int>, double>);
+  static_assert(!CanGet<HashMap<double, int>, int>);
+  static_assert(!CanGet<HashMap<int, int>, bool>);
+}
+
+// A key whose hash panics once a countdown reaches zero.
+int g_hash_countdown = 0;
+struct TrapKey {
+  u64 v;
+  friend bool operator==(const TrapKey& a, const TrapKey& b) { return a.v == b.v; }
+};
+
+}  // namespace
+
+template <>
+struct keel::core::hash::Hash<TrapKey> {
+  template <class H>
+  static void hash(const TrapKey& k, H& h) {
+    if (g_hash_countdown > 0 && --g_hash_countdown == 0) keel::panic("hash trap");
+    h.write_u64(k.v);
+  }
+};
+
+namespace {
+
+// A hash that panics while the table grows leaves the map as it was: every pair still there
+// once, nothing dropped twice or leaked, and the map goes on working.
+TEST(HashMap, PanickingHashDuringGrowthLeavesTheMapWhole) {
+  keel::std::panicking::set_hook([](const keel::core::panic::panic_info::PanicInfo&) {});
+  std::mt19937_64 rng(10);
+  int growth_panics = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    counters.reset();
+    {
+      HashMap<TrapKey, Counted> m;
+      std::set<u64> model;
+      g_hash_countdown = 1 + static_cast<int>(rng() % 600);
+      for (u64 i = 0; i < 200; ++i) {
+        bool full = m.len() == m.capacity();
+        int before = g_hash_countdown;
+        auto r = keel::std::panic::catch_unwind([&] { m.insert(TrapKey{i}, Counted(static_cast<int>(i))); });
+        if (r.is_ok()) {
+          model.insert(i);
+          continue;
+        }
+        ASSERT_EQ(std::string(*keel::std::panic::payload_str(r.unwrap_err())), "hash trap");
+        growth_panics += full && before > 1;
+        g_hash_countdown = 0;
+        ASSERT_EQ(m.len(), model.size());
+        ASSERT_EQ(counters.alive(), static_cast<long>(model.size()));
+        std::set<u64> seen;
+        for (auto [k, v] : m) {
+          ASSERT_EQ(static_cast<u64>(v.value), k.v);
+          ASSERT_TRUE(seen.insert(k.v).second);
+        }
+        ASSERT_EQ(seen, model);
+        for (u64 k : model) ASSERT_EQ(static_cast<u64>(m.get(TrapKey{k})->value), k);
+        g_hash_countdown = 1 + static_cast<int>(rng() % 600);
+      }
+      g_hash_countdown = 0;
+      ASSERT_EQ(m.len(), model.size());
+      ASSERT_EQ(counters.alive(), static_cast<long>(model.size()));
+    }
+    ASSERT_EQ(counters.alive(), 0);
+  }
+  EXPECT_GT(growth_panics, 20);
+
+  // Copyable pairs take the other way of growing (copies, the old table kept until the end).
+  static_assert(std::is_trivially_copyable_v<TrapKey>);
+  growth_panics = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    HashMap<TrapKey, u64> m;
+    std::set<u64> model;
+    g_hash_countdown = 1 + static_cast<int>(rng() % 600);
+    for (u64 i = 0; i < 200; ++i) {
+      bool full = m.len() == m.capacity();
+      int before = g_hash_countdown;
+      auto r = keel::std::panic::catch_unwind([&] { m.insert(TrapKey{i}, i * 3); });
+      if (r.is_ok()) {
+        model.insert(i);
+        continue;
+      }
+      growth_panics += full && before > 1;
+      g_hash_countdown = 0;
+      std::set<u64> seen;
+      for (auto [k, v] : m) {
+        ASSERT_EQ(v, k.v * 3);
+        ASSERT_TRUE(seen.insert(k.v).second);
+      }
+      ASSERT_EQ(seen, model);
+      ASSERT_EQ(m.len(), model.size());
+      for (u64 k : model) ASSERT_EQ(*m.get(TrapKey{k}), k * 3);
+      g_hash_countdown = 1 + static_cast<int>(rng() % 600);
+    }
+    g_hash_countdown = 0;
+  }
+  EXPECT_GT(growth_panics, 20);
+  (void)keel::std::panicking::take_hook();
 }
 
 TEST(HashMap, EntryApi) {

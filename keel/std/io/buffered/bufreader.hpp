@@ -73,7 +73,9 @@ class Buffer {
       // reader filled some bytes before failing, which a reader must not report).
       pos_ = filled_ = 0;
       auto r = reader.read_buf(b.unfilled());
-      initialized_ = b.init_len();
+      // A `read_buf` of the reader's own may move the marks directly: check them as counts.
+      checked_read_count(b.len(), cap_);
+      initialized_ = checked_read_count(b.init_len(), cap_);
       if (r.is_err()) return Err(::std::move(r).unwrap_err());
       filled_ = b.len();
     }

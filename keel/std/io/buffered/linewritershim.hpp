@@ -35,7 +35,7 @@ class LineWriterShim final : public Write {
     }
     usize end = *nl + 1;
     KEEL_TRY(buffer_.flush_buf());
-    usize flushed = KEEL_TRY(buffer_.get_mut().write(Slice<const u8>(buf.data(), end)));
+    usize flushed = checked_write_count(KEEL_TRY(buffer_.get_mut().write(Slice<const u8>(buf.data(), end))), end);
     if (flushed == 0) return Ok(usize{0});
     Slice<const u8> tail;
     if (flushed >= end) {
@@ -78,7 +78,9 @@ class LineWriterShim final : public Write {
     usize flushed = KEEL_TRY(buffer_.get_mut().write_vectored(lines));
     if (flushed == 0) return Ok(usize{0});
     usize lines_len = 0;
-    for (const IoSlice& s : lines) lines_len += s.len();
+    for (const IoSlice& s : lines)
+      if (__builtin_add_overflow(lines_len, s.len(), &lines_len)) lines_len = USIZE_MAX;
+    checked_write_count(flushed, lines_len);
     if (flushed < lines_len) return Ok(flushed);
     usize buffered_count = 0;
     for (usize i = k + 1; i < bufs.len(); ++i) {

@@ -30,11 +30,13 @@ Result<void> flush_buf(Vec<u8>& buf, bool& panicked, Write& inner) {
   while (guard.written < buf.len()) {
     panicked = true;
     auto r = inner.write(Slice<const u8>(buf.data() + guard.written, buf.len() - guard.written));
+    // A writer reporting more than it was given is as faulty as one that panics: the flag stays
+    // set, since what reached it is not known.
+    if (r.is_ok()) checked_write_count(*r, buf.len() - guard.written);
     panicked = false;
     if (r.is_ok()) {
       if (*r == 0) return Err(Error(error::const_io_error::WRITE_BUFFERED_DATA));
       guard.written += *r;
-      if (guard.written > buf.len()) guard.written = buf.len();  // a writer claiming too much
       continue;
     }
     if (r.unwrap_err().kind() == ErrorKind::Interrupted) continue;
