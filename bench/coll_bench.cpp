@@ -319,6 +319,12 @@ struct KeelHash {
   static void insert(M& m, u64 k) { m.insert(k, k); }
   static bool find(const M& m, u64 k) { return m.contains_key(k); }
 };
+// The same map with the fast hasher a program chooses for keys no adversary picks.
+struct KeelFastHash {
+  using M = keel::std::collections::HashMap<u64, u64, keel::std::collections::hash::FastState>;
+  static void insert(M& m, u64 k) { m.insert(k, k); }
+  static bool find(const M& m, u64 k) { return m.contains_key(k); }
+};
 template <class H>
 struct StdUnordered {
   using M = std::unordered_map<u64, u64, H>;
@@ -372,6 +378,7 @@ void BM_HashMiss(benchmark::State& st) {
   BENCHMARK_TEMPLATE(BM_HashHit, __VA_ARGS__)->Unit(benchmark::kMillisecond);    \
   BENCHMARK_TEMPLATE(BM_HashMiss, __VA_ARGS__)->Unit(benchmark::kMillisecond);
 HASHED(KeelHash)
+HASHED(KeelFastHash)
 HASHED(StdUnordered<Sip13Hash>)
 HASHED(StdUnordered<std::hash<u64>>)
 #ifdef KEEL_BENCH_HAVE_ABSL

@@ -2,7 +2,10 @@
 #include <string_view>
 
 #include "keel/keel.hpp"
+#include "keel/std/backtrace.hpp"
+#include "keel/std/collections/hash/fast.hpp"
 #include "keel/std/net/mod.hpp"
+#include "keel/std_detect/detect/mod.hpp"
 
 using namespace keel::prelude;
 
@@ -272,6 +275,38 @@ int run() {
     println("tr: {:?} ({})", keel::core::str::from_utf8(shouted.stdout).unwrap(), shouted.status);
     println("this process is {}, a missing program gives: {}", keel::std::process::id(),
             Command("no-such-program-here").status().unwrap_err());
+  }
+
+  // Processor features, tested at run time (the vector forms of UTF-8 validation, byte and
+  // substring search are chosen from them), and the fast hasher for keys no adversary picks.
+  {
+    usize detected = 0, total = 0;
+    for (auto [name, on] : keel::std_detect::detect::features()) {
+      ++total;
+      detected += on;
+    }
+    println("processor: {} of {} features; sse4.2 {}, avx2 {}, avx512f {}", detected, total,
+            KEEL_IS_X86_FEATURE_DETECTED(sse4_2), KEEL_IS_X86_FEATURE_DETECTED(avx2),
+            KEEL_IS_X86_FEATURE_DETECTED(avx512f));
+    HashMap<u64, Str, keel::std::collections::hash::FastState> ids;
+    for (u64 id : {7, 42, 1000000}) ids.insert(id, id == 42 ? Str("answer") : Str("other"));
+    println("fast-hashed map: {} ids, 42 is {}", ids.len(), *ids.get(42));
+  }
+
+  // Backtraces: this stack, resolved from the program's own debugging information.
+  {
+    auto bt = keel::std::backtrace::Backtrace::force_capture();
+    String text = keel::format("{}", bt);
+    Str lines = text.as_str();
+    println("captured {} frames; this function's:", bt.frames().len());
+    Str previous;
+    for (Str line : lines.lines()) {
+      if (line.contains("tour.cpp")) {
+        println("{}\n{}", previous, line);
+        break;
+      }
+      previous = line;
+    }
   }
   return 0;
 }
