@@ -13,6 +13,7 @@
 #include "keel/alloc/collections/btree/map.hpp"
 #include "keel/alloc/slice_sort.hpp"
 #include "keel/core/hash/sip.hpp"
+#include "keel/std/collections/hash/fast.hpp"
 #include "keel/std/collections/hash/map.hpp"
 
 #ifdef KEEL_BENCH_HAVE_ABSL
