@@ -171,46 +171,44 @@ inline __m128i load4(const u8* p) noexcept {
   return _mm_cvtsi32_si128(v);
 }
 
-// The first and the second of two overlapping loads that cover `p[0..len)`, `w <= len <= 2w`.
-inline option::Option<usize> first_of_short(u8 x, const u8* p, usize len) noexcept {
-  const __m128i rep = _mm_set1_epi8(static_cast<char>(x));
-  u32 a, b;
+// The matches of `x` in a text shorter than 32 bytes, as two overlapping loads of `w` bytes that
+// cover `p[0..len)` (`w <= len <= 2w`): `a` for the first `w` bytes, `b` for the last `w`. Below
+// 4 bytes `w` is 0 and the caller looks bytewise.
+struct ShortMasks {
   usize w;
-  if (len >= 16) {
-    w = 16, a = eq16(load16(p), rep), b = eq16(load16(p + len - 16), rep);
-  } else if (len >= 8) {
-    w = 8, a = eq16(load8(p), rep) & 0xFF, b = eq16(load8(p + len - 8), rep) & 0xFF;
-  } else if (len >= 4) {
-    w = 4, a = eq16(load4(p), rep) & 0xF, b = eq16(load4(p + len - 4), rep) & 0xF;
-  } else {
+  u32 a, b;
+};
+inline ShortMasks short_masks(u8 x, const u8* p, usize len) noexcept {
+  const __m128i rep = _mm_set1_epi8(static_cast<char>(x));
+  if (len >= 16) return {16, eq16(load16(p), rep), eq16(load16(p + len - 16), rep)};
+  if (len >= 8) return {8, eq16(load8(p), rep) & 0xFF, eq16(load8(p + len - 8), rep) & 0xFF};
+  if (len >= 4) return {4, eq16(load4(p), rep) & 0xF, eq16(load4(p + len - 4), rep) & 0xF};
+  return {0, 0, 0};
+}
+
+inline option::Option<usize> first_of_short(u8 x, const u8* p, usize len) noexcept {
+  const ShortMasks m = short_masks(x, p, len);
+  if (m.w == 0) {
     for (usize i = 0; i < len; ++i)
       if (p[i] == x) return i;
     return option::None;
   }
-  if (a) return static_cast<usize>(__builtin_ctz(a));
-  if (b) return len - w + static_cast<usize>(__builtin_ctz(b));
+  if (m.a) return static_cast<usize>(__builtin_ctz(m.a));
+  if (m.b) return len - m.w + static_cast<usize>(__builtin_ctz(m.b));
   return option::None;
 }
 
 inline option::Option<usize> last_of_short(u8 x, const u8* p, usize len) noexcept {
-  const __m128i rep = _mm_set1_epi8(static_cast<char>(x));
-  u32 a, b;
-  usize w;
-  if (len >= 16) {
-    w = 16, a = eq16(load16(p), rep), b = eq16(load16(p + len - 16), rep);
-  } else if (len >= 8) {
-    w = 8, a = eq16(load8(p), rep) & 0xFF, b = eq16(load8(p + len - 8), rep) & 0xFF;
-  } else if (len >= 4) {
-    w = 4, a = eq16(load4(p), rep) & 0xF, b = eq16(load4(p + len - 4), rep) & 0xF;
-  } else {
+  const ShortMasks m = short_masks(x, p, len);
+  if (m.w == 0) {
     for (usize i = len; i > 0;) {
       --i;
       if (p[i] == x) return i;
     }
     return option::None;
   }
-  if (b) return len - w + static_cast<usize>(31 - __builtin_clz(b));
-  if (a) return static_cast<usize>(31 - __builtin_clz(a));
+  if (m.b) return len - m.w + static_cast<usize>(31 - __builtin_clz(m.b));
+  if (m.a) return static_cast<usize>(31 - __builtin_clz(m.a));
   return option::None;
 }
 
