@@ -167,6 +167,28 @@ TEST(LineWriterShim, PolicyCases) {
   }
 }
 
+// The reverse newline search, inline for short pieces and memrchr for longer ones, against a
+// plain scan: every length up to 40, a newline at each position, none, and two.
+TEST(LineWriterShim, LastNewlineAtEveryPosition) {
+  using keel::std::io::buffered::linewritershim::last_newline;
+  for (usize len = 0; len <= 40; ++len) {
+    for (usize a = 0; a <= len; ++a) {
+      for (usize b : {a, len}) {
+        SCOPED_TRACE("len=" + std::to_string(len) + " at " + std::to_string(a) + "," + std::to_string(b));
+        std::vector<u8> buf(len, 'x');
+        if (a < len) buf[a] = '\n';
+        if (b < len) buf[b] = '\n';
+        Option<usize> want = None;
+        for (usize i = 0; i < len; ++i)
+          if (buf[i] == '\n') want = Some(i);
+        auto got = last_newline(Slice<const u8>(buf.data(), len));
+        ASSERT_EQ(got.is_some(), want.is_some());
+        if (want.is_some()) ASSERT_EQ(*got, *want);
+      }
+    }
+  }
+}
+
 TEST(LineWriterShim, VectoredWrites) {
   auto log = fresh();
   log->vectored = true;
