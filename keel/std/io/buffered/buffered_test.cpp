@@ -520,6 +520,28 @@ TEST(BufReader, ReadToStringInvalidUtf8) {
   }
 }
 
+// The ASCII fast check in front of the full validation: a byte of 0x80 or above at any position
+// of any length sends the text to the full check (a lone continuation byte fails it, "é" does not).
+TEST(BufReader, Utf8CheckSeesEveryPosition) {
+  using keel::std::io::buffered::bufreader::is_utf8;
+  for (usize len = 0; len <= 80; ++len) {
+    std::string ascii(len, 'a');
+    ASSERT_TRUE(is_utf8(Slice<const u8>(reinterpret_cast<const u8*>(ascii.data()), len))) << len;
+    for (usize at = 0; at < len; ++at) {
+      SCOPED_TRACE("len=" + std::to_string(len) + " at=" + std::to_string(at));
+      std::string bad = ascii;
+      bad[at] = static_cast<char>(0x80);
+      ASSERT_FALSE(is_utf8(Slice<const u8>(reinterpret_cast<const u8*>(bad.data()), len)));
+      if (at + 1 < len) {
+        std::string good = ascii;
+        good[at] = static_cast<char>(0xc3);
+        good[at + 1] = static_cast<char>(0xa9);
+        ASSERT_TRUE(is_utf8(Slice<const u8>(reinterpret_cast<const u8*>(good.data()), len)));
+      }
+    }
+  }
+}
+
 TEST(BufReader, ReadLineKeepsOnlyValidText) {
   // Lines longer than 32 bytes and shorter than 8 exercise every stride of the ASCII check.
   ::std::string long_ascii(40, 'a'), long_utf8 = ::std::string(33, 'b') + "\xc3\xa9";
