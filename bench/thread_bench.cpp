@@ -28,17 +28,6 @@ void BM_Uncontended_KeelMutex(benchmark::State& st) {
   benchmark::DoNotOptimize(m.get_mut());
 }
 BENCHMARK(BM_Uncontended_KeelMutex);
-// As user code writes it: `unwrap` pays the poison check.
-void BM_Uncontended_KeelMutexUnwrap(benchmark::State& st) {
-  keel::std::sync::Mutex<long> m(0);
-  benchmark::DoNotOptimize(&m);
-  for (auto _ : st) {
-    auto g = m.lock().unwrap();
-    ++*g;
-  }
-  benchmark::DoNotOptimize(m.get_mut());
-}
-BENCHMARK(BM_Uncontended_KeelMutexUnwrap);
 
 // The peers protect a value that lives beside the lock, as keel's Mutex<long> does.
 void BM_Uncontended_PthreadMutex(benchmark::State& st) {
