@@ -4,8 +4,8 @@
 //   { auto g = m.lock().unwrap(); *g += 1; }   // unlocked when the guard goes
 //
 // `lock` blocks; `try_lock` gives `WouldBlock` instead. If a thread panicked while holding the
-// lock, later lockers get a `PoisonError` holding the guard. The platform mutex is stored inline
-// (a Mutex can be neither copied nor moved); nothing is allocated.
+// lock, later lockers get a `PoisonError` holding the guard. No platform mutex is allocated until
+// first use.
 #pragma once
 
 #include "keel/std/sync/poison.hpp"

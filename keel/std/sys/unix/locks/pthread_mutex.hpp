@@ -1,6 +1,5 @@
-// The platform mutex: one pthread_mutex_t, from the static initialiser (PTHREAD_MUTEX_NORMAL on
-// glibc: relocking from the owner deadlocks instead of being undefined). `Mutex::init` makes a
-// boxed one of that type explicitly.
+// The platform mutex: one pthread_mutex_t. Lazily boxed ones are PTHREAD_MUTEX_NORMAL (relocking
+// from the owner deadlocks instead of being undefined); static ones use the static initialiser.
 #pragma once
 
 #include <pthread.h>
@@ -29,24 +28,17 @@ struct StaticMutex {
   void unlock() noexcept { m.unlock(); }
 };
 
-// The mutex of the public lock types, stored inline. Sound because it never moves: it can be
-// neither copied nor moved, nor can the lock types that hold it, so the pthread_mutex_t stays
-// at one address from construction to destruction. The static initialiser gives the default
-// type, which on glibc is PTHREAD_MUTEX_NORMAL (relocking from the owner deadlocks). Nothing to
-// destroy: an unlocked glibc mutex of that type owns no resource, and one still held (a leaked
-// guard) is left as it is.
+// The lazily boxed mutex of the public lock types.
 class MovableMutex {
  public:
   constexpr MovableMutex() noexcept = default;
-  MovableMutex(const MovableMutex&) = delete;
-  MovableMutex& operator=(const MovableMutex&) = delete;
-  Mutex* raw() const noexcept { return &m_; }
-  void lock() const noexcept { m_.lock(); }
-  void unlock() const noexcept { m_.unlock(); }
-  bool try_lock() const noexcept { return m_.try_lock(); }
+  Mutex* raw() const { return box_.get(); }
+  void lock() const { raw()->lock(); }
+  void unlock() const { raw()->unlock(); }
+  bool try_lock() const { return raw()->try_lock(); }
 
  private:
-  mutable Mutex m_;
+  sys_common::lazy_box::LazyBox<Mutex> box_;
 };
 
 }  // namespace keel::std::sys::unix::locks::pthread_mutex
