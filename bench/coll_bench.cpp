@@ -240,6 +240,7 @@ void string_args(benchmark::internal::Benchmark* b) {
 }
 void stable_args(benchmark::internal::Benchmark* b) {
   for (int p : {Random, NearlySorted, AlmostSorted, SortedTail, Sorted, Reversed}) b->Args({p, 10000000});
+  b->Args({NearlySorted, 1000000});
   b->Unit(benchmark::kMillisecond);
 }
 

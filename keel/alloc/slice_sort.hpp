@@ -7,10 +7,11 @@
 //   keel::stable_sort(v);  keel::stable_sort_by(v, cmp);  keel::stable_sort_by_key(v, key);
 //
 // The unstable forms run the pattern-defeating quicksort of `core::slice::sort`: in place, no
-// allocation, O(n log n) worst case. The stable forms run `alloc::slice::merge_sort`: equal
-// elements keep their order; no allocation up to 20 elements, otherwise one scratch block of
-// len / 2 elements (allocation failure goes to the allocation-error handler); O(n) on input that
-// is already sorted or reversed. A comparator given to `*_by` returns either `bool` (is less) or
+// allocation, O(n log n) worst case. The stable forms run `alloc::slice::stable_sort_adaptive`:
+// equal elements keep their order; no allocation up to 20 elements; O(n) on input that is
+// already sorted or reversed, and a few linear passes on input that is sorted but for up to one
+// element in 16; otherwise the natural merge sort `alloc::slice::merge_sort` with one scratch
+// block of len / 2 elements (allocation failure goes to the allocation-error handler). A comparator given to `*_by` returns either `bool` (is less) or
 // a three-way result compared with 0 (`std::strong_ordering`, `std::weak_ordering`, an int).
 // If a comparison panics, the range still holds each of its elements exactly once and the
 // scratch block is freed. Empty classes are left alone.
@@ -247,6 +248,154 @@ void merge_sort(T* v, usize len, F& is_less) {
 
 namespace detail {
 
+// An element taken out of the ordered stretch, with its index in the input.
+template <class T>
+struct Outlier {
+  T val;
+  usize idx;
+};
+
+// The outliers buf[0..m); buf[0..left) still have to go back into the run at [gap, gap + left).
+// On destruction (normal or by unwinding) it moves them there and destroys the `m` outliers.
+template <class T>
+struct OutlierHole {
+  Outlier<T>* buf;
+  usize m;
+  usize left;
+  T* gap;
+  ~OutlierHole() {
+    for (usize i = 0; i < left; ++i) gap[i] = static_cast<T&&>(buf[i].val);
+    for (usize i = 0; i < m; ++i) buf[i].val.~T();
+  }
+};
+
+// Sorts v[0..len) by splitting it into an ordered subsequence and the elements that break it
+// (at most len / 16 of them), sorting those and merging them back. An element is kept when it
+// is not less than the last one kept and the next two are not less than it; an element that
+// breaks the order but fits after the one kept before the last instead takes the last one's
+// place (so one large element kept by mistake costs one outlier, not the rest of the input).
+// Returns false, having moved nothing, when there are more outliers; only the scan has run then.
+template <class T, class F>
+bool sort_outliers(T* v, usize len, F& is_less) {
+  constexpr usize NONE = ~usize(0);
+  usize cap = len / 16;
+  Scratch<usize> pos(cap);
+  usize m = 0;
+  usize last = NONE, prev = NONE;  // the last two kept
+  for (usize k = 0; k < len; ++k) {
+    const T& x = v[k];
+    bool ahead = (k + 1 >= len || !is_less(v[k + 1], x)) && (k + 2 >= len || !is_less(v[k + 2], x));
+    if (last == NONE || !is_less(x, v[last])) {
+      if (ahead) {
+        prev = last;
+        last = k;
+        continue;
+      }
+    } else if (ahead && prev != NONE && m < cap && !is_less(x, v[prev])) {
+      // The outliers after `last` are few (a short scan finds them): `last` goes among them.
+      usize at = m;
+      while (at > 0 && m - at < 8 && pos.ptr[at - 1] > last) --at;
+      if (at == 0 || pos.ptr[at - 1] < last) {
+        for (usize j = m; j > at; --j) pos.ptr[j] = pos.ptr[j - 1];
+        pos.ptr[at] = last;
+        ++m;
+        last = k;
+        continue;
+      }
+    }
+    if (m == cap) return false;
+    pos.ptr[m++] = k;
+  }
+  if (m == 0) return true;
+
+  // Move the outliers out and close the gaps they leave: the ordered stretch becomes v[0..q).
+  Scratch<Outlier<T>> out(m);
+  usize w = pos.ptr[0];
+  for (usize i = 0; i < m; ++i) {
+    usize p = pos.ptr[i];
+    ::new (static_cast<void*>(out.ptr + i)) Outlier<T>{static_cast<T&&>(v[p]), p};
+    usize next = i + 1 < m ? pos.ptr[i + 1] : len;
+    usize n = next - p - 1;
+    if constexpr (::std::is_trivially_copyable_v<T>) {
+      if (n) __builtin_memmove(static_cast<void*>(v + w), static_cast<const void*>(v + p + 1), n * sizeof(T));
+      w += n;
+    } else {
+      for (usize k = p + 1; k < next; ++k) v[w++] = static_cast<T&&>(v[k]);
+    }
+  }
+  usize q = len - m;
+  OutlierHole<T> hole{out.ptr, m, m, v + q};
+  auto by_val = [&](const Outlier<T>& a, const Outlier<T>& b) { return is_less(a.val, b.val); };
+  merge_sort(out.ptr, m, by_val);
+
+  // Merge from the back. Between equal elements the one later in the input goes last; the input
+  // index of v[s] is s plus the number of outliers before it, counted down as s decreases.
+  usize c = m;
+  auto input_index = [&](usize s) {
+    while (c > 0 && pos.ptr[c - 1] >= s + c) --c;
+    return s + c;
+  };
+  T* dst = v + len;
+  while (hole.left > 0 && q > 0) {
+    Outlier<T>& o = out.ptr[hole.left - 1];
+    T& s = v[q - 1];
+    bool s_last;
+    if (is_less(o.val, s)) {
+      s_last = true;
+    } else if (is_less(s, o.val)) {
+      s_last = false;
+    } else {
+      s_last = input_index(q - 1) > o.idx;
+    }
+    --dst;
+    if (s_last) {
+      *dst = static_cast<T&&>(s);
+      --q;
+      hole.gap = v + q;
+    } else {
+      *dst = static_cast<T&&>(o.val);
+      --hole.left;
+    }
+  }
+  // Outliers still left go to v[0..left), which the hole fills.
+  return true;
+}
+
+}  // namespace detail
+
+// Stable sort of v[0..len), the one the `stable_sort` forms run. Input that is one run
+// (ascending, or strictly descending) costs len - 1 comparisons, as in `merge_sort`; input that
+// is ordered but for a few elements out of place (up to one in 16) is sorted in a few linear
+// passes (a scan, the outliers moved out, sorted, merged back); anything else goes to
+// `merge_sort`. Same guarantees as `merge_sort`; the scratch is one block of len / 16 indices,
+// then either the outliers or merge_sort's block.
+template <class T, class F>
+void stable_sort_adaptive(T* v, usize len, F& is_less) {
+  if constexpr (::std::is_empty_v<T>) {
+    return;
+  } else {
+    if (len <= MERGE_MAX_INSERTION) {
+      merge_sort(v, len, is_less);
+      return;
+    }
+    // The last run, found as merge_sort finds it: when it is the whole input, done.
+    usize start = len - 2;
+    if (is_less(v[start + 1], v[start])) {
+      while (start > 0 && is_less(v[start], v[start - 1])) --start;
+      if (start == 0) {
+        for (usize i = 0, j = len - 1; i < j; ++i, --j) core::slice::sort::detail::swap_at(v + i, v + j);
+        return;
+      }
+    } else {
+      while (start > 0 && !is_less(v[start], v[start - 1])) --start;
+      if (start == 0) return;
+    }
+    if (!detail::sort_outliers(v, len, is_less)) merge_sort(v, len, is_less);
+  }
+}
+
+namespace detail {
+
 template <class R>
 auto range_ptr(R& r) noexcept {
   if constexpr (::std::is_array_v<R>) {
@@ -325,17 +474,17 @@ void sort_by_key(R&& r, K key) {
 template <ContiguousRange R>
 void stable_sort(R&& r) {
   detail::Less less;
-  merge_sort(detail::range_ptr(r), detail::range_len(r), less);
+  stable_sort_adaptive(detail::range_ptr(r), detail::range_len(r), less);
 }
 template <ContiguousRange R, class C>
 void stable_sort_by(R&& r, C cmp) {
   detail::FromCompare<C> less{cmp};
-  merge_sort(detail::range_ptr(r), detail::range_len(r), less);
+  stable_sort_adaptive(detail::range_ptr(r), detail::range_len(r), less);
 }
 template <ContiguousRange R, class K>
 void stable_sort_by_key(R&& r, K key) {
   detail::FromKey<K> less{key};
-  merge_sort(detail::range_ptr(r), detail::range_len(r), less);
+  stable_sort_adaptive(detail::range_ptr(r), detail::range_len(r), less);
 }
 
 }  // namespace keel::alloc::slice

@@ -88,6 +88,77 @@ TEST(Sort, StableSortKeepsEqualKeysInOrder) {
   }
 }
 
+// The natural merge sort and the adaptive sort that the stable forms run give the same order on
+// every input above, equal keys included, and the adaptive one takes its outlier path on input
+// that is sorted but for a few elements (with many equal keys, so that ties between the ordered
+// stretch and the outliers are decided by input position).
+TEST(Sort, MergeSortAndAdaptiveSortAgreeWithStdStableSort) {
+  namespace ks = keel::alloc::slice;
+  auto by_key = [](const Rec& a, const Rec& b) { return a.key < b.key; };
+  auto check = [&](std::vector<Rec> v) {
+    auto expect = v;
+    std::stable_sort(expect.begin(), expect.end(), by_key);
+    auto a = v;
+    ks::merge_sort(a.data(), a.size(), by_key);
+    auto b = v;
+    ks::stable_sort_adaptive(b.data(), b.size(), by_key);
+    for (usize i = 0; i < v.size(); ++i) {
+      ASSERT_EQ(a[i].key, expect[i].key) << i;
+      ASSERT_EQ(a[i].seq, expect[i].seq) << i;
+      ASSERT_EQ(b[i].key, expect[i].key) << i;
+      ASSERT_EQ(b[i].seq, expect[i].seq) << i;
+    }
+  };
+  std::mt19937_64 rng(13);
+  for (int s = Random; s <= NearlySorted; ++s) {
+    for (usize n : LENGTHS) {
+      for (u64 mod : {u64(16), ~u64(0)}) {
+        SCOPED_TRACE(std::string(SHAPE_NAMES[s]) + " n=" + std::to_string(n) + " mod=" + std::to_string(mod));
+        auto keys = make(static_cast<Shape>(s), n, rng);
+        std::vector<Rec> v(n);
+        for (usize i = 0; i < n; ++i) v[i] = Rec{static_cast<u32>(mod == 16 ? keys[i] % 16 : keys[i]), static_cast<u32>(i)};
+        check(v);
+      }
+    }
+  }
+  // Sorted with runs of equal keys, then some elements moved: swapped pairs, a random tail,
+  // adjacent out-of-place pairs, an outlier at either end.
+  for (usize n : {64, 1000, 10007, 100000}) {
+    for (int kind = 0; kind < 5; ++kind) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " kind=" + std::to_string(kind));
+      std::vector<Rec> v(n);
+      for (usize i = 0; i < n; ++i) v[i] = Rec{static_cast<u32>(i / 8), static_cast<u32>(i)};
+      u32 top = static_cast<u32>(n / 8);
+      switch (kind) {
+        case 0:
+          for (usize k = 0; k < n / 200 + 1; ++k) std::swap(v[rng() % n].key, v[rng() % n].key);
+          break;
+        case 1:
+          for (usize i = n - n / 50; i < n; ++i) v[i].key = static_cast<u32>(rng() % top);
+          break;
+        case 2:
+          for (usize k = 0; k < n / 300 + 1; ++k) {
+            usize i = rng() % (n - 1);
+            v[i].key = top + 1;
+            v[i + 1].key = top + 2;
+          }
+          break;
+        case 3:
+          v[0].key = top + 5;
+          v[n - 1].key = 0;
+          v[n - 2].key = 0;
+          break;
+        case 4:
+          for (usize k = 0; k < n / 100; ++k) v[rng() % n].key = static_cast<u32>(rng() % top);
+          break;
+      }
+      auto probe = v;
+      if (n >= 1000) EXPECT_TRUE(ks::detail::sort_outliers(probe.data(), probe.size(), by_key));
+      check(v);
+    }
+  }
+}
+
 TEST(Sort, TwentyOneEqualElementsKeepOrder) {
   std::vector<Rec> v(21);
   for (u32 i = 0; i < 21; ++i) v[i] = Rec{5, i};

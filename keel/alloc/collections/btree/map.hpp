@@ -92,6 +92,7 @@ using Ops = node::NodeOps<K, V>;
 // both ends of an iteration. Empty when both ends meet.
 template <class K, class V>
 struct Cursor {
+  static constexpr usize PREFETCH_LEAVES = sizeof(Leaf<K, V>) <= 256 ? 3 : 1;
   Leaf<K, V>* fnode = nullptr;
   usize fidx = 0;
   Leaf<K, V>* bnode = nullptr;
@@ -115,10 +116,13 @@ struct Cursor {
     } else {
       Leaf<K, V>** e = Ops<K, V>::edges(n);
       Leaf<K, V>* c = e[i + 1];
-      if (h == 1 && i + 2 <= n->len) {
-        // In-order walks go leaf after leaf: start loading the one after this one.
-        const char* next = reinterpret_cast<const char*>(e[i + 2]);
-        for (usize off = 0; off < sizeof(Leaf<K, V>); off += 64) __builtin_prefetch(next + off);
+      if (h == 1) {
+        // In-order walks go leaf after leaf: start loading the ones after this one, far enough
+        // ahead to cover a miss to memory.
+        for (usize j = i + 2; j <= n->len && j <= i + 1 + PREFETCH_LEAVES; ++j) {
+          const char* next = reinterpret_cast<const char*>(e[j]);
+          for (usize off = 0; off < sizeof(Leaf<K, V>); off += 64) __builtin_prefetch(next + off);
+        }
       }
       while (--h > 0) c = Ops<K, V>::edges(c)[0];
       fnode = c;
@@ -196,17 +200,29 @@ class Range {
 
    private:
     void advance() noexcept {
+      if constexpr (!Back) {
+        // Inside one leaf, the next pair is the front edge's slot, up to `stop_`: the leaf's
+        // length, or the back edge when it is in the same leaf. Only moving to another leaf
+        // takes the cursor's walk, which sets `stop_` for the new leaf.
+        if (c_.fidx < stop_) {
+          n_ = c_.fnode;
+          i_ = c_.fidx++;
+          return;
+        }
+      }
       if (c_.is_empty()) {
         n_ = nullptr;
       } else if constexpr (Back) {
         c_.next_back_kv(n_, i_);
       } else {
         c_.next_kv(n_, i_);
+        stop_ = c_.fnode == c_.bnode ? c_.bidx : c_.fnode->len;
       }
     }
     detail::Cursor<K, V> c_;
     L* n_ = nullptr;
     usize i_ = 0;
+    usize stop_ = 0;
   };
 
   iterator<false> begin() const noexcept { return iterator<false>(c_); }

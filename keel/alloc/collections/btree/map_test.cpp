@@ -204,6 +204,9 @@ TEST(BTreeMap, MatchesStdMapUnderRandomOperations) {
       got.insert(got.end(), tail.rbegin(), tail.rend());
       for (auto it = o.lower_bound(a); it != o.end() && it->first <= b; ++it) exp.push_back(it->first);
       ASSERT_EQ(got, exp) << a << ".." << b;
+      std::vector<u64> fwd;  // a C++ range-for stops at the back edge, also inside one leaf
+      for (auto [k, v] : m.range_inclusive(a, b)) fwd.push_back(k);
+      ASSERT_EQ(fwd, exp) << a << ".." << b;
       std::vector<u64> half;
       for (auto [k, v] : m.range(Bound<u64>::excluded(a), Bound<u64>::unbounded())) half.push_back(k);
       std::vector<u64> hexp;

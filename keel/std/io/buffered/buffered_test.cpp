@@ -167,6 +167,28 @@ TEST(LineWriterShim, PolicyCases) {
   }
 }
 
+// The reverse newline search, inline for short pieces and memrchr for longer ones, against a
+// plain scan: every length up to 40, a newline at each position, none, and two.
+TEST(LineWriterShim, LastNewlineAtEveryPosition) {
+  using keel::std::io::buffered::linewritershim::last_newline;
+  for (usize len = 0; len <= 40; ++len) {
+    for (usize a = 0; a <= len; ++a) {
+      for (usize b : {a, len}) {
+        SCOPED_TRACE("len=" + std::to_string(len) + " at " + std::to_string(a) + "," + std::to_string(b));
+        std::vector<u8> buf(len, 'x');
+        if (a < len) buf[a] = '\n';
+        if (b < len) buf[b] = '\n';
+        Option<usize> want = None;
+        for (usize i = 0; i < len; ++i)
+          if (buf[i] == '\n') want = Some(i);
+        auto got = last_newline(Slice<const u8>(buf.data(), len));
+        ASSERT_EQ(got.is_some(), want.is_some());
+        if (want.is_some()) ASSERT_EQ(*got, *want);
+      }
+    }
+  }
+}
+
 TEST(LineWriterShim, VectoredWrites) {
   auto log = fresh();
   log->vectored = true;
@@ -495,6 +517,28 @@ TEST(BufReader, ReadToStringInvalidUtf8) {
     String out;
     EXPECT_EQ(*r.read_to_string(out), 4u);
     EXPECT_EQ(out, Str("cdef"));
+  }
+}
+
+// The ASCII fast check in front of the full validation: a byte of 0x80 or above at any position
+// of any length sends the text to the full check (a lone continuation byte fails it, "é" does not).
+TEST(BufReader, Utf8CheckSeesEveryPosition) {
+  using keel::std::io::buffered::bufreader::is_utf8;
+  for (usize len = 0; len <= 80; ++len) {
+    std::string ascii(len, 'a');
+    ASSERT_TRUE(is_utf8(Slice<const u8>(reinterpret_cast<const u8*>(ascii.data()), len))) << len;
+    for (usize at = 0; at < len; ++at) {
+      SCOPED_TRACE("len=" + std::to_string(len) + " at=" + std::to_string(at));
+      std::string bad = ascii;
+      bad[at] = static_cast<char>(0x80);
+      ASSERT_FALSE(is_utf8(Slice<const u8>(reinterpret_cast<const u8*>(bad.data()), len)));
+      if (at + 1 < len) {
+        std::string good = ascii;
+        good[at] = static_cast<char>(0xc3);
+        good[at + 1] = static_cast<char>(0xa9);
+        ASSERT_TRUE(is_utf8(Slice<const u8>(reinterpret_cast<const u8*>(good.data()), len)));
+      }
+    }
   }
 }
 

@@ -118,9 +118,14 @@ inline bool is_utf8(Slice<const u8> b) noexcept {
     a0 |= w;
   }
   if (i < n) {
-    u64 w = 0;
-    __builtin_memcpy(&w, p + i, n - i);
-    a1 |= w;
+    if (n >= 8) {
+      // The last eight bytes, overlapping ones already seen: a fixed-size load, no call.
+      u64 w;
+      __builtin_memcpy(&w, p + n - 8, 8);
+      a1 |= w;
+    } else {
+      for (; i < n; ++i) a1 |= p[i];
+    }
   }
   if (((a0 | a1 | a2 | a3) & 0x8080808080808080ull) == 0) return true;
   return core::str::from_utf8(b).is_ok();

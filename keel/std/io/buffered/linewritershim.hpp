@@ -13,6 +13,20 @@
 
 namespace keel::std::io::buffered {
 
+namespace linewritershim {
+// The index of the last newline in `buf`. A formatted line reaches the writer in pieces of a
+// few bytes each: those are scanned in line, longer ones by memrchr.
+inline core::option::Option<usize> last_newline(Slice<const u8> buf) noexcept {
+  if (buf.len() <= 16) {
+    const u8* p = buf.data();
+    for (usize i = buf.len(); i-- > 0;)
+      if (p[i] == '\n') return core::option::Some(i);
+    return core::option::None;
+  }
+  return core::slice::memchr::memrchr('\n', buf);
+}
+}  // namespace linewritershim
+
 template <class W>
 class LineWriterShim final : public Write {
  public:
@@ -28,7 +42,7 @@ class LineWriterShim final : public Write {
   }
 
   Result<usize> write(Slice<const u8> buf) override {
-    auto nl = core::slice::memchr::memrchr('\n', buf);
+    auto nl = linewritershim::last_newline(buf);
     if (nl.is_none()) {
       KEEL_TRY(flush_if_completed_line());
       return buffer_.write(buf);
@@ -94,7 +108,7 @@ class LineWriterShim final : public Write {
   bool is_write_vectored() const noexcept override { return buffer_.is_write_vectored(); }
 
   Result<void> write_all(Slice<const u8> buf) override {
-    auto nl = core::slice::memchr::memrchr('\n', buf);
+    auto nl = linewritershim::last_newline(buf);
     if (nl.is_none()) {
       KEEL_TRY(flush_if_completed_line());
       return buffer_.write_all(buf);
