@@ -34,7 +34,7 @@ CString::CString() {
 Result<CString, NulError> CString::make(Slice<const u8> bytes) {
   usize n = bytes.len();
   if (n == USIZE_MAX)
-    core::panicking::panic(Str("called `Option::unwrap()` on a `None` value"), KEEL_LOC("library/alloc/src/ffi/c_str", 0, 0));
+    core::panicking::panic(Str("called `Option::unwrap()` on a `None` value"), KEEL_LOC_HERE("library/alloc/src/ffi/c_str"));
   Vec<u8> v = Vec<u8>::with_capacity(n + 1);
   v.extend_from_slice(bytes);
   return make(::std::move(v));

@@ -58,6 +58,14 @@ struct Located {
 
 }  // namespace keel::core::panic::location
 
+// The location of a check of the library itself, at the line and column where this is written:
+// KEEL_LOC_HERE("library/std/src/thread/mod").
+#if defined(__clang__)
+#define KEEL_LOC_HERE(file) KEEL_LOC(file, __LINE__, __builtin_COLUMN())
+#else
+#define KEEL_LOC_HERE(file) KEEL_LOC(file, __LINE__, ::std::source_location::current().column())
+#endif
+
 // A fixed location, as the library's own checks name them: KEEL_LOC("library/x", 10, 5).
 #define KEEL_LOC(file, line, col)                                                         \
   (::keel::core::panic::location::Location{file, sizeof(file) - 1, static_cast<::keel::u32>(line), \

@@ -71,7 +71,7 @@ KEEL_EXPORT KEEL_NORETURN void spawn_failed(const ::keel::std::io::Error& e);
 
 template <class T>
 Result<T> take_result(::keel::alloc::sync::Arc<Packet<T>>& packet) {
-  Result<Stored<T>> r = packet.get_mut_unchecked()->result.take().unwrap(KEEL_LOC("library/std/src/thread/mod", 0, 0));
+  Result<Stored<T>> r = packet.get_mut_unchecked()->result.take().unwrap(KEEL_LOC_HERE("library/std/src/thread/mod"));
   if constexpr (::std::is_void_v<T>) {
     if (r.is_ok()) return core::result::Ok();
     return core::result::Err(::std::move(r).unwrap_err_unchecked());
