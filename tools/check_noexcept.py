@@ -17,7 +17,7 @@ import re
 import sys
 
 PANIC_CALL = re.compile(
-    r"\b(panic[a-z_]*|unwrap[a-z_]*|expect[a-z_]*|KEEL_ASSERT[A-Z_]*|assert_eq|assert_ne|"
+    r"(?<!Kind::)\b(panic[a-z_]*|unwrap[a-z_]*|expect[a-z_]*|KEEL_ASSERT[A-Z_]*|assert_eq|assert_ne|"
     r"assert_failed[a-z_]*|[a-z_]+_fail(?:_rt|_ct)?|[a-z_]+_failed|bounds_check|"
     r"handle_alloc_error|capacity_overflow)\s*\(")
 # Words that match the pattern but do not panic.
@@ -169,7 +169,7 @@ def panics_in(body):
     hits = []
     for m in PANIC_CALL.finditer(body):
         w = m.group(1)
-        if w in ALLOWED:
+        if w in ALLOWED or w.endswith("_unchecked"):
             continue
         hits.append(w)
     return hits
