@@ -67,4 +67,49 @@ TEST(PanicTable, EveryRowAsTheEntryFunctionExits101) {
   }
 }
 
+// Operators take their operand as Located<T>, so a panic names the line of the expression in
+// the caller's file, not the library's header.
+TEST(PanicLocation, OperatorsNameTheCallersLine) {
+  static std::string file;
+  static keel::u32 line;
+  keel::std::panicking::set_hook([](const keel::core::panic::panic_info::PanicInfo& info) {
+    const auto& loc = info.location().unwrap();
+    file = std::string(static_cast<std::string_view>(loc.file()));
+    line = loc.line;
+  });
+  using keel::core::time::Duration;
+  keel::alloc::vec::Vec<int> v;
+  v.push(1);
+  const auto& cv = v;
+  keel::core::slice::Slice<int> s = v;
+  auto b = panic_rows::three().into_boxed_slice();
+  Duration d = Duration::from_secs(1);
+  struct Case {
+    void (*op)(keel::alloc::vec::Vec<int>&, const keel::alloc::vec::Vec<int>&, keel::core::slice::Slice<int>,
+               keel::alloc::boxed::Box<panic_rows::Tracked[]>&, Duration&);
+    int line;
+  } cases[] = {
+      {[](auto& v, auto&, auto, auto&, auto&) { (void)v[5]; }, __LINE__},
+      {[](auto&, auto& cv, auto, auto&, auto&) { (void)cv[5]; }, __LINE__},
+      {[](auto&, auto&, auto s, auto&, auto&) { (void)s[5]; }, __LINE__},
+      {[](auto&, auto&, auto, auto& b, auto&) { (void)b[5]; }, __LINE__},
+      {[](auto&, auto&, auto, auto&, auto& d) { (void)(Duration::MAX() + d); }, __LINE__},
+      {[](auto&, auto&, auto, auto&, auto& d) { (void)(Duration::ZERO() - d); }, __LINE__},
+      {[](auto&, auto&, auto, auto&, auto& d) { (void)(d / 0u); }, __LINE__},
+      {[](auto&, auto&, auto, auto&, auto&) { (void)(Duration::MAX() * 3u); }, __LINE__},
+      {[](auto&, auto&, auto, auto&, auto&) { (void)(3u * Duration::MAX()); }, __LINE__},
+      {[](auto&, auto&, auto, auto&, auto& d) { d += Duration::MAX(); }, __LINE__},
+      {[](auto&, auto&, auto, auto&, auto& d) { d /= 0u; }, __LINE__},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    file.clear();
+    auto r = keel::std::panic::catch_unwind([&] { c.op(v, cv, s, b, d); });
+    EXPECT_TRUE(r.is_err());
+    EXPECT_NE(file.find("panic_table_test.cpp"), std::string::npos) << file;
+    EXPECT_EQ(line, static_cast<keel::u32>(c.line));
+  }
+  (void)keel::std::panicking::take_hook();
+}
+
 }  // namespace
