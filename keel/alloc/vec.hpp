@@ -104,6 +104,8 @@ class Vec {
     return *this;
   }
   // Always inlined, also on the unwinding path, so that a local Vec can live in registers.
+  // Lets an element's panicking drop through (see core::mem::NothrowDrop for a type that holds
+  // a Vec of itself).
   [[gnu::always_inline]] ~Vec() noexcept(core::mem::nothrow_drop<T>) { clear(); }
 
   usize len() const noexcept { return len_; }

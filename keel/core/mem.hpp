@@ -20,10 +20,20 @@ T* construct_at(void* place, A&&... a) {
   }
 }
 
-// True when dropping a T cannot panic: a user type opts into panicking drops with a
-// `noexcept(false)` destructor, and the containers that own such values pass that on.
+// Whether dropping a T cannot panic: a user type opts into panicking drops with a
+// `noexcept(false)` destructor, and the containers that own such values (Option, Result, Vec,
+// Box, Arc, the maps) are `noexcept` exactly when their elements' drops are.
+//
+// A type that holds a container of itself (a tree node with a `Vec` of nodes) makes that
+// question depend on its own answer, which the compiler rejects ("exception specification
+// depends on itself"). Such a type answers it before its definition:
+//   struct Node;
+//   template <> struct keel::core::mem::NothrowDrop<Node> : ::std::true_type {};
+//   struct Node { Vec<Node> kids; };
 template <class T>
-inline constexpr bool nothrow_drop = ::std::is_nothrow_destructible_v<T>;
+struct NothrowDrop : ::std::bool_constant<::std::is_nothrow_destructible_v<T>> {};
+template <class T>
+inline constexpr bool nothrow_drop = NothrowDrop<T>::value;
 
 // Drops `n` values from `p`, first to last. When one drop panics, the ones after it are still
 // dropped while the panic unwinds (a second panic there aborts the process), so nothing leaks.

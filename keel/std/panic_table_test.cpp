@@ -112,4 +112,27 @@ TEST(PanicLocation, OperatorsNameTheCallersLine) {
   (void)keel::std::panicking::take_hook();
 }
 
+// The containers pass a panicking drop on, and a type can still hold containers of itself once
+// it says that its drop does not panic (its own destructor's specification would otherwise
+// depend on itself).
+struct Tree;
+}  // namespace
+template <>
+struct keel::core::mem::NothrowDrop<Tree> : ::std::true_type {};
+namespace {
+struct Tree {
+  int v = 0;
+  keel::alloc::vec::Vec<Tree> kids;
+  keel::alloc::collections::btree::map::BTreeMap<int, Tree> by_key;
+  keel::std::collections::hash::map::HashMap<int, Tree> by_hash;
+};
+
+TEST(PanicTable, SelfReferentialTypesStillCompile) {
+  Tree t;
+  t.kids.push(Tree{});
+  t.by_key.insert(1, Tree{});
+  t.by_hash.insert(2, Tree{});
+  EXPECT_EQ(t.kids.len() + t.by_key.len() + t.by_hash.len(), 3u);
+}
+
 }  // namespace

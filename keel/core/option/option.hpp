@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "keel/core/fwd.hpp"
+#include "keel/core/mem.hpp"
 #include "keel/core/panic/location.hpp"
 #include "keel/core/panicking.hpp"
 #include "keel/core/str/str.hpp"
@@ -21,8 +22,7 @@
 namespace keel::core::option {
 
 using panic::location::Location;
-template <class T>
-inline constexpr bool nothrow_drop = ::std::is_nothrow_destructible_v<T>;
+using mem::nothrow_drop;
 
 struct NoneType {
   explicit constexpr NoneType(int) noexcept {}

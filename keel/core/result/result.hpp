@@ -160,7 +160,7 @@ class [[nodiscard]] Result {
  private:
   static constexpr bool NOTHROW_MOVE =
       ::std::is_nothrow_move_constructible_v<T> && ::std::is_nothrow_move_constructible_v<E>;
-  static constexpr bool NOTHROW_DROP = ::std::is_nothrow_destructible_v<T> && ::std::is_nothrow_destructible_v<E>;
+  static constexpr bool NOTHROW_DROP = mem::nothrow_drop<T> && mem::nothrow_drop<E>;
   constexpr void destroy() noexcept(NOTHROW_DROP) {
     if (ok_) v_.~T();
     else e_.~E();
@@ -206,7 +206,7 @@ class [[nodiscard]] Result<void, E> {
     if (!ok_) ::new (static_cast<void*>(&e_)) E(::std::move(o.e_));
   }
   constexpr Result& operator=(Result&& o) noexcept(::std::is_nothrow_move_constructible_v<E> &&
-                                                   ::std::is_nothrow_destructible_v<E>) {
+                                                   mem::nothrow_drop<E>) {
     if (this != &o) {
       destroy();
       ok_ = o.ok_;
@@ -214,7 +214,7 @@ class [[nodiscard]] Result<void, E> {
     }
     return *this;
   }
-  constexpr ~Result() noexcept(::std::is_nothrow_destructible_v<E>) { destroy(); }
+  constexpr ~Result() noexcept(mem::nothrow_drop<E>) { destroy(); }
 
   constexpr bool is_ok() const noexcept { return ok_; }
   constexpr bool is_err() const noexcept { return !ok_; }
@@ -247,7 +247,7 @@ class [[nodiscard]] Result<void, E> {
   }
 
  private:
-  constexpr void destroy() noexcept(::std::is_nothrow_destructible_v<E>) {
+  constexpr void destroy() noexcept(mem::nothrow_drop<E>) {
     if (!ok_) e_.~E();
   }
   bool ok_;
