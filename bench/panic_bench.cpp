@@ -4,7 +4,14 @@
 //   unwind_resume/keel/D resume_unwind of a boxed payload (no hook at all, one allocation)
 //   unwind/std/D, unwind_resume/std/D: throw of an int caught by catch (int)
 //   enter/keel, enter/std: a call through catch_unwind / a try block when nothing is thrown
+//   index_sum/keel/N     sum of a Vec<u32> of N values by `v[i]`, whose index operand carries
+//                        the caller's location (Located<usize>)
+//   index_sum/plain/N    the same loop with the same bounds check and a fixed location (what
+//                        `operator[]` did before it named the caller's line)
+//   index_sum/std/N      the same over ::std::vector<u32>::operator[] (no check at all)
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "keel/keel.hpp"
 #include "keel/std/panic.hpp"
@@ -106,6 +113,53 @@ void BM_enter_std(benchmark::State& st) {
   benchmark::DoNotOptimize(x);
 }
 BENCHMARK(BM_enter_std)->Name("enter/std");
+
+// A bounds-checked index with a location fixed in the header, as before.
+inline const keel::u32& plain_index(const keel::alloc::vec::Vec<keel::u32>& v, keel::usize i) {
+  if (KEEL_UNLIKELY(i >= v.len()))
+    keel::core::panicking::panic_bounds_check(i, v.len(), KEEL_LOC("keel/alloc/vec.hpp", 127, 96));
+  return v.data()[i];
+}
+
+keel::alloc::vec::Vec<keel::u32> index_data(keel::usize n) {
+  keel::alloc::vec::Vec<keel::u32> v;
+  for (keel::usize i = 0; i < n; ++i) v.push(static_cast<keel::u32>(i * 2654435761u));
+  return v;
+}
+
+void BM_index_keel(benchmark::State& st) {
+  auto v = index_data(static_cast<keel::usize>(st.range(0)));
+  for (auto _ : st) {
+    keel::u32 sum = 0;
+    for (keel::usize i = 0; i < v.len(); ++i) sum += v[i];
+    benchmark::DoNotOptimize(sum);
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_index_keel)->Name("index_sum/keel")->Arg(1000)->Arg(100000);
+
+void BM_index_plain(benchmark::State& st) {
+  auto v = index_data(static_cast<keel::usize>(st.range(0)));
+  for (auto _ : st) {
+    keel::u32 sum = 0;
+    for (keel::usize i = 0; i < v.len(); ++i) sum += plain_index(v, i);
+    benchmark::DoNotOptimize(sum);
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_index_plain)->Name("index_sum/plain")->Arg(1000)->Arg(100000);
+
+void BM_index_std(benchmark::State& st) {
+  auto k = index_data(static_cast<keel::usize>(st.range(0)));
+  ::std::vector<keel::u32> v(k.begin(), k.end());
+  for (auto _ : st) {
+    keel::u32 sum = 0;
+    for (::std::size_t i = 0; i < v.size(); ++i) sum += v[i];
+    benchmark::DoNotOptimize(sum);
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_index_std)->Name("index_sum/std")->Arg(1000)->Arg(100000);
 
 }  // namespace
 

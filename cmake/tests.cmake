@@ -83,3 +83,11 @@ add_test(NAME install_find_package_odd_path
           -DLINK_AS=${PROJECT_BINARY_DIR}/x-Lab
           -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)
 set_tests_properties(install_find_package_odd_path PROPERTIES TIMEOUT 600 RESOURCE_LOCK keel_install_check)
+
+# No noexcept function of the library calls a panic entry point (a panic through a noexcept
+# frame ends in std::terminate instead of unwinding).
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME noexcept_does_not_panic
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_noexcept.py ${PROJECT_SOURCE_DIR})
+endif()

@@ -53,11 +53,23 @@ KEEL_EXPORT KEEL_NORETURN void rt_error(Layout layout);
 KEEL_EXPORT KEEL_NORETURN void ct_error(Layout layout);
 }  // namespace handle_alloc_error_ns
 
+}  // namespace keel::alloc::alloc
+
+namespace keel::alloc::raw_vec {
+// "capacity overflow" (keel/alloc/raw_vec.hpp).
+KEEL_EXPORT KEEL_NORETURN KEEL_COLD void capacity_overflow();
+}
+
+namespace keel::alloc::alloc {
+
 // Allocates `T` storage for `n` values: dangling for a zero size; the error path on failure.
+// Panics with "capacity overflow" when `n * sizeof(T)` exceeds isize::MAX bytes.
 template <class T>
 T* allocate_array(usize n) {
   if (n == 0 || sizeof(T) == 0) return reinterpret_cast<T*>(alignof(T));
-  Layout l = Layout::from_size_align_unchecked(n * sizeof(T), alignof(T));
+  usize size;
+  if (__builtin_mul_overflow(n, sizeof(T), &size) || size > static_cast<usize>(ISIZE_MAX)) raw_vec::capacity_overflow();
+  Layout l = Layout::from_size_align_unchecked(size, alignof(T));
   void* p = Global::allocate(l);
   if (!p) handle_alloc_error(l);
   return static_cast<T*>(p);

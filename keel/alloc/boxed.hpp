@@ -37,22 +37,39 @@ T* alloc_one() {
 inline void free_block(void* p, usize size, usize align) noexcept {
   if (size != 0) __keel_dealloc(p, size, align);
 }
+// Frees a block when it goes out of scope, unless disarmed: the block of a value whose
+// constructor or destructor panics is freed all the same.
+struct BlockGuard {
+  void* p;
+  usize size;
+  usize align;
+  ~BlockGuard() {
+    if (p) free_block(p, size, align);
+  }
+};
+template <class T>
+BlockGuard guard_one(T* p) noexcept {
+  return BlockGuard{p, ::std::is_empty_v<T> ? 0 : sizeof(T), alignof(T)};
+}
 }  // namespace detail
 
 template <class T>
 class Box {
  public:
+  // A panicking constructor frees the block before the panic leaves.
   template <class... A>
   static Box make(A&&... a) {
     T* p = detail::alloc_one<T>();
+    detail::BlockGuard g = detail::guard_one(p);
     core::mem::construct_at<T>(static_cast<void*>(p), ::std::forward<A>(a)...);
+    g.p = nullptr;
     return Box(p);
   }
   // Takes over a pointer from `into_raw`.
   static Box from_raw(T* p) noexcept { return Box(p); }
   Box(const Box& o) requires ::std::is_copy_constructible_v<T> : Box(make(*o.p_)) {}
   Box(Box&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  Box& operator=(Box&& o) noexcept {
+  Box& operator=(Box&& o) noexcept(core::mem::nothrow_drop<T>) {
     if (this != &o) {
       reset();
       p_ = o.p_;
@@ -60,7 +77,7 @@ class Box {
     }
     return *this;
   }
-  ~Box() { reset(); }
+  ~Box() noexcept(core::mem::nothrow_drop<T>) { reset(); }
 
   T& operator*() const noexcept { return *p_; }
   T* operator->() const noexcept { return p_; }
@@ -79,11 +96,13 @@ class Box {
 
  private:
   explicit Box(T* p) noexcept : p_(p) {}
-  void reset() noexcept {
+  // The block is freed even when the drop panics.
+  void reset() noexcept(core::mem::nothrow_drop<T>) {
     if (p_) {
-      p_->~T();
-      detail::free_block(p_, ::std::is_empty_v<T> ? 0 : sizeof(T), alignof(T));
+      T* p = p_;
       p_ = nullptr;
+      detail::BlockGuard g = detail::guard_one(p);
+      p->~T();
     }
   }
   T* p_;
@@ -99,7 +118,7 @@ class Box<T[]> {
     o.p_ = reinterpret_cast<T*>(alignof(T));
     o.len_ = 0;
   }
-  Box& operator=(Box&& o) noexcept {
+  Box& operator=(Box&& o) noexcept(core::mem::nothrow_drop<T>) {
     if (this != &o) {
       reset();
       p_ = o.p_;
@@ -109,13 +128,14 @@ class Box<T[]> {
     }
     return *this;
   }
-  ~Box() { reset(); }
+  ~Box() noexcept(core::mem::nothrow_drop<T>) { reset(); }
 
   usize len() const noexcept { return len_; }
   T* data() const noexcept { return p_; }
   T* begin() const noexcept { return p_; }
   T* end() const noexcept { return p_ + len_; }
-  T& operator[](usize i) const noexcept { return core::slice::Slice<T>(p_, len_)[i]; }
+  // Panics out of range, naming the line of the indexing expression.
+  T& operator[](core::panic::location::Located<usize> i) const { return core::slice::Slice<T>(p_, len_)[i]; }
   core::slice::Slice<T> as_slice() const noexcept { return core::slice::Slice<T>(p_, len_); }
   operator core::slice::Slice<const T>() const noexcept { return core::slice::Slice<const T>(p_, len_); }
   struct RawParts {
@@ -131,11 +151,14 @@ class Box<T[]> {
 
  private:
   Box(T* p, usize len) noexcept : p_(p), len_(len) {}
-  void reset() noexcept {
-    for (usize i = 0; i < len_; ++i) p_[i].~T();
-    if (len_ && !::std::is_empty_v<T>) detail::free_block(p_, len_ * sizeof(T), alignof(T));
+  // Every element is dropped and the block freed, also when a drop panics.
+  void reset() noexcept(core::mem::nothrow_drop<T>) {
+    T* p = p_;
+    usize n = len_;
     p_ = reinterpret_cast<T*>(alignof(T));
     len_ = 0;
+    detail::BlockGuard g{p, n && !::std::is_empty_v<T> ? n * sizeof(T) : 0, alignof(T)};
+    core::mem::drop_in_place(p, n);
   }
   T* p_;
   usize len_;
@@ -170,7 +193,9 @@ class Box<core::dyn::Dyn<I>> {
   template <class T, class... A>
   static Box make(A&&... a) {
     T* p = detail::alloc_one<T>();
+    detail::BlockGuard g = detail::guard_one(p);
     core::mem::construct_at<T>(static_cast<void*>(p), ::std::forward<A>(a)...);
+    g.p = nullptr;
     return Box(p, &core::dyn::VTABLE_OF<I, T>);
   }
   template <class T>
@@ -186,7 +211,8 @@ class Box<core::dyn::Dyn<I>> {
   }
   static Box from_raw(void* data, const VTable* vt) noexcept { return Box(data, vt); }
   Box(Box&& o) noexcept : data_(o.data_), vt_(o.vt_) { o.data_ = nullptr; }
-  Box& operator=(Box&& o) noexcept {
+  // The value's drop may panic (it is the concrete type's own), so these let a panic through.
+  Box& operator=(Box&& o) noexcept(false) {
     if (this != &o) {
       reset();
       data_ = o.data_;
@@ -195,7 +221,7 @@ class Box<core::dyn::Dyn<I>> {
     }
     return *this;
   }
-  ~Box() { reset(); }
+  ~Box() noexcept(false) { reset(); }
 
   void* data() const noexcept { return data_; }
   const VTable& vtable() const noexcept { return *vt_; }
@@ -210,11 +236,12 @@ class Box<core::dyn::Dyn<I>> {
 
  private:
   Box(void* d, const VTable* vt) noexcept : data_(d), vt_(vt) {}
-  void reset() noexcept {
+  void reset() {
     if (data_) {
-      vt_->header.drop_in_place(data_);
-      detail::free_block(data_, vt_->header.size, vt_->header.align);
+      void* p = data_;
       data_ = nullptr;
+      detail::BlockGuard g{p, vt_->header.size, vt_->header.align};
+      vt_->header.drop_in_place(p);
     }
   }
   void* data_;

@@ -150,7 +150,7 @@ class RawVec {
   core::result::Result<void, TryReserveError> finish(usize cap) noexcept {
     bool ok = cap <= static_cast<usize>(ISIZE_MAX) / ELEM;
     auto r = finish_grow(ok, ok ? cap * ELEM : 0, ALIGN, current());
-    if (r.is_err()) return core::result::Err(r.unwrap_err());
+    if (r.is_err()) return core::result::Err(::std::move(r).unwrap_err_unchecked());
     ptr_ = static_cast<T*>(*r);
     cap_ = cap;
     return core::result::Ok();

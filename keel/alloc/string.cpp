@@ -1,6 +1,8 @@
 #include "keel/alloc/string.hpp"
 
 #include "keel/core/char/methods.hpp"
+#include "keel/core/fmt/format_string.hpp"
+#include "keel/core/str/converts.hpp"
 #include "keel/core/str/validations.hpp"
 
 namespace keel::alloc::string {
@@ -49,7 +51,23 @@ boxed::BoxStr String::into_boxed_str() && {
   return boxed::BoxStr::from_utf8_unchecked(boxed::Box<u8[]>::from_raw_parts(parts.ptr, parts.len));
 }
 
-void String::push_multibyte(char32_t c) {
+namespace {
+void check_scalar(char32_t c, const Location& loc) {
+  u32 v = static_cast<u32>(c);
+  if (KEEL_UNLIKELY(v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)))
+    core::panicking::panic_at(loc, "invalid char: U+{:X} is not a Unicode scalar value", v);
+}
+}  // namespace
+
+String::String(const char* s, const Location& loc) {
+  Str raw(s);
+  auto r = core::str::from_utf8(raw.as_bytes());
+  if (KEEL_UNLIKELY(r.is_err())) core::panicking::panic_at(loc, "invalid utf-8 in a C++ string: {}", r.unwrap_err_unchecked());
+  push_str(raw);
+}
+
+void String::push_multibyte(char32_t c, const Location& loc) {
+  check_scalar(c, loc);
   u8 buf[4];
   usize n = encode_utf8(c, buf);
   vec_.reserve(n);
@@ -85,6 +103,7 @@ void String::insert_bytes(usize idx, core::slice::Slice<const u8> bytes) {
 
 void String::insert(usize idx, char32_t c, const Location& loc) {
   if (!as_str().is_char_boundary(idx)) core::panicking::panic(Str("assertion failed: self.is_char_boundary(idx)"), loc);
+  check_scalar(c, loc);
   u8 buf[4];
   usize n = encode_utf8(c, buf);
   insert_bytes(idx, core::slice::Slice<const u8>(buf, n));
@@ -158,7 +177,7 @@ String format_arguments(const core::fmt::Arguments& args) {
     // The String sink never fails: a formatting function reported an error of its own.
     core::fmt::Error e;
     core::result::unwrap_failed(Str("a formatting trait implementation returned an error"), &e,
-                                &core::fmt::debug_thunk<core::fmt::Error>, KEEL_LOC("library/alloc/src/fmt", 0, 0));
+                                &core::fmt::debug_thunk<core::fmt::Error>, KEEL_LOC_HERE("library/alloc/src/fmt"));
   }
   return s;
 }

@@ -48,7 +48,9 @@ class KEEL_EXPORT String {
  public:
   String() noexcept = default;
   String(Str s) { push_str(s); }
-  String(const char* s) : String(Str(s)) {}
+  // Copies NUL-terminated text; panics with "invalid utf-8 in a C++ string: {}" (the error)
+  // at the caller's line when the bytes are not UTF-8, so a `String` always holds text.
+  String(const char* s, const Location& loc = Location::caller());
   static String with_capacity(usize cap) {
     String s;
     s.vec_ = vec::Vec<u8>::with_capacity(cap);
@@ -132,16 +134,18 @@ class KEEL_EXPORT String {
     push_str(s);
     return *this;
   }
-  // Appends the UTF-8 encoding of `c` (1 to 4 bytes). ASCII is appended inline.
-  void push(char32_t c) {
+  // Appends the UTF-8 encoding of `c` (1 to 4 bytes). ASCII is appended inline. Panics with
+  // "invalid char: U+{:X} is not a Unicode scalar value" for a surrogate or a value past
+  // U+10FFFF.
+  void push(char32_t c, const Location& loc = Location::caller()) {
     if (KEEL_LIKELY(static_cast<u32>(c) < 0x80)) {
       vec_.push(static_cast<u8>(c));
       return;
     }
-    push_multibyte(c);
+    push_multibyte(c, loc);
   }
-  // `push` of a character of 2 to 4 bytes.
-  void push_multibyte(char32_t c);
+  // `push` of a character of 2 to 4 bytes (or of an invalid one, which panics).
+  void push_multibyte(char32_t c, const Location& loc = Location::caller());
   Option<char32_t> pop();
   // Inserts at byte `idx`; panics unless it is a character boundary.
   void insert(usize idx, char32_t c, const Location& loc = Location::caller());

@@ -33,10 +33,18 @@ class Weak;
 template <class T>
 class Arc {
  public:
+  // A panicking constructor frees the block before the panic leaves.
   template <class... A>
   static Arc make(A&&... a) {
     ArcInner<T>* p = allocate();
+    struct Guard {
+      ArcInner<T>* p;
+      ~Guard() {
+        if (p) __keel_dealloc(p, sizeof(ArcInner<T>), alignof(ArcInner<T>));
+      }
+    } g{p};
     core::mem::construct_at<T>(static_cast<void*>(&p->data), ::std::forward<A>(a)...);
+    g.p = nullptr;
     return Arc(p);
   }
   // A block (the value's size plus the two counts) with both counts at 1 and the value not yet
@@ -48,14 +56,14 @@ class Arc {
 
   Arc(const Arc& o) noexcept : p_(o.p_) { increment(); }
   Arc(Arc&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  Arc& operator=(const Arc& o) noexcept {
+  Arc& operator=(const Arc& o) noexcept(core::mem::nothrow_drop<T>) {
     if (p_ != o.p_) {
       Arc tmp(o);
       ::std::swap(p_, tmp.p_);
     }
     return *this;
   }
-  Arc& operator=(Arc&& o) noexcept {
+  Arc& operator=(Arc&& o) noexcept(core::mem::nothrow_drop<T>) {
     if (this != &o) {
       release();
       p_ = o.p_;
@@ -63,7 +71,7 @@ class Arc {
     }
     return *this;
   }
-  ~Arc() { release(); }
+  ~Arc() noexcept(core::mem::nothrow_drop<T>) { release(); }
 
   Arc clone() const noexcept { return Arc(*this); }
   const T& operator*() const noexcept { return p_->data; }
@@ -119,19 +127,24 @@ class Arc {
     usize old = p_->strong.fetch_add(1, ::std::memory_order_relaxed);
     if (old >= static_cast<usize>(ISIZE_MAX)) __builtin_trap();
   }
-  void release() noexcept {
+  void release() noexcept(core::mem::nothrow_drop<T>) {
     if (!p_) return;
     // acq_rel rather than release plus an acquire fence: the same instruction on x86, and
     // visible to the thread sanitizer, which does not model fences.
     if (p_->strong.fetch_sub(1, ::std::memory_order_acq_rel) != 1) return;
     drop_slow();
   }
-  KEEL_COLD void drop_slow() noexcept {
-    p_->data.~T();
-    if (p_->weak.fetch_sub(1, ::std::memory_order_acq_rel) == 1) {
-      __keel_dealloc(p_, sizeof(ArcInner<T>), alignof(ArcInner<T>));
-    }
+  // The implicit weak reference goes, and the block with it, even when the drop panics.
+  KEEL_COLD void drop_slow() noexcept(core::mem::nothrow_drop<T>) {
+    struct WeakRef {
+      ArcInner<T>* p;
+      ~WeakRef() {
+        if (p->weak.fetch_sub(1, ::std::memory_order_acq_rel) == 1)
+          __keel_dealloc(p, sizeof(ArcInner<T>), alignof(ArcInner<T>));
+      }
+    } w{p_};
     p_ = nullptr;
+    w.p->data.~T();
   }
   ArcInner<T>* p_;
 };

@@ -94,7 +94,7 @@ class Vec {
     return *this;
   }
   Vec(Vec&& o) noexcept : buf_(::std::move(o.buf_)), len_(o.len_) { o.len_ = 0; }
-  Vec& operator=(Vec&& o) noexcept {
+  Vec& operator=(Vec&& o) noexcept(core::mem::nothrow_drop<T>) {
     if (this != &o) {
       clear();
       buf_ = ::std::move(o.buf_);
@@ -104,7 +104,9 @@ class Vec {
     return *this;
   }
   // Always inlined, also on the unwinding path, so that a local Vec can live in registers.
-  [[gnu::always_inline]] ~Vec() { clear(); }
+  // Lets an element's panicking drop through (see core::mem::NothrowDrop for a type that holds
+  // a Vec of itself).
+  [[gnu::always_inline]] ~Vec() noexcept(core::mem::nothrow_drop<T>) { clear(); }
 
   usize len() const noexcept { return len_; }
   usize size() const noexcept { return len_; }
@@ -123,13 +125,14 @@ class Vec {
   operator Slice<T>() noexcept { return as_mut_slice(); }
   operator Slice<const T>() const noexcept { return as_slice(); }
 
-  T& operator[](usize i) noexcept {
-    if (KEEL_UNLIKELY(i >= len_)) core::panicking::panic_bounds_check(i, len_, Location::caller());
-    return data()[i];
+  // Panics out of range, naming the line of the indexing expression.
+  T& operator[](core::panic::location::Located<usize> i) {
+    if (KEEL_UNLIKELY(i.value >= len_)) core::panicking::panic_bounds_check(i.value, len_, i.loc);
+    return data()[i.value];
   }
-  const T& operator[](usize i) const noexcept {
-    if (KEEL_UNLIKELY(i >= len_)) core::panicking::panic_bounds_check(i, len_, Location::caller());
-    return data()[i];
+  const T& operator[](core::panic::location::Located<usize> i) const {
+    if (KEEL_UNLIKELY(i.value >= len_)) core::panicking::panic_bounds_check(i.value, len_, i.loc);
+    return data()[i.value];
   }
   T& at(usize i, const Location& loc = Location::caller()) {
     if (KEEL_UNLIKELY(i >= len_)) core::panicking::panic_bounds_check(i, len_, loc);
@@ -232,14 +235,14 @@ class Vec {
     return other;
   }
   // Drops the elements past `n`, first to last; longer lengths do nothing.
-  void truncate(usize n) noexcept {
+  // A panicking drop still drops the rest before the panic leaves.
+  void truncate(usize n) noexcept(core::mem::nothrow_drop<T>) {
     if (n >= len_) return;
     usize old = len_;
     len_ = n;
-    T* p = data();
-    for (usize i = n; i < old; ++i) p[i].~T();
+    core::mem::drop_in_place(data() + n, old - n);
   }
-  void clear() noexcept { truncate(0); }
+  void clear() noexcept(core::mem::nothrow_drop<T>) { truncate(0); }
   void resize(usize n, const T& value) {
     if (n <= len_) {
       truncate(n);

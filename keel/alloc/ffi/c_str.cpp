@@ -29,7 +29,7 @@ CString::CString() {
 Result<CString, NulError> CString::make(Slice<const u8> bytes) {
   usize n = bytes.len();
   if (n == USIZE_MAX)
-    core::panicking::panic(Str("called `Option::unwrap()` on a `None` value"), KEEL_LOC("library/alloc/src/ffi/c_str", 0, 0));
+    core::panicking::panic(Str("called `Option::unwrap()` on a `None` value"), KEEL_LOC_HERE("library/alloc/src/ffi/c_str"));
   // The NUL is looked for in the source, so that text without one is copied once into a block
   // of exactly the length and the NUL; with one, the error holds the copied bytes as a vector
   // would (capacity length + 1).

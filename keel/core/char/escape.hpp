@@ -48,7 +48,7 @@ class CharsIter {
   void advance() noexcept {
     Option<char32_t> n = e_.next();
     done_ = n.is_none();
-    if (!done_) cur_ = n.unwrap();
+    if (!done_) cur_ = n.unwrap_unchecked();
   }
   E e_;
   char32_t cur_ = 0;

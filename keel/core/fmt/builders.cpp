@@ -274,7 +274,7 @@ Result Formatter::debug_struct_fields_finish(Str name, slice::Slice<const Str> n
                                              slice::Slice<const DebugRef> values) {
   usize left = names.len(), right = values.len();
   if (left != right)
-    panicking::panic_at(KEEL_LOC("library/core/src/fmt/mod", 0, 0),
+    panicking::panic_at(KEEL_LOC_HERE("library/core/src/fmt/mod"),
                         "assertion failed: `(left == right)`\n  left: `{:?}`,\n right: `{:?}`", left, right);
   DebugStruct b = debug_struct(name);
   for (usize i = 0; i < left; ++i) b.field(names.data()[i], values.data()[i]);

@@ -53,7 +53,10 @@ constexpr void parse(const char* s, usize n, usize nargs, Lit&& lit, Ph&& ph) {
   auto digit = [&](usize j) { return j < n && s[j] >= '0' && s[j] <= '9'; };
   auto number = [&](usize& j) {
     usize v = 0;
-    while (digit(j)) v = v * 10 + static_cast<usize>(s[j++] - '0');
+    while (digit(j)) {
+      if (__builtin_mul_overflow(v, usize{10}, &v) || __builtin_add_overflow(v, static_cast<usize>(s[j++] - '0'), &v))
+        format_string_error("number too large in format string: an argument position, width or precision past 2^64 - 1");
+    }
     return v;
   };
   auto decode = [&](usize j, usize& len) -> char32_t {
@@ -211,10 +214,21 @@ constexpr FmtFn fn_for(u8 t) {
 template <class T>
 constexpr bool is_count_v = num::is_int_v<T>;
 
+// "width or precision argument is negative: {}", at the format string's location.
+KEEL_EXPORT KEEL_NORETURN KEEL_COLD void negative_count(i64 value, const panic::location::Location& loc);
+
+// The value of a width or precision argument; a negative one panics (it would otherwise become
+// a count near 2^64).
 template <class T>
-constexpr usize count_of(const T& v) noexcept {
-  if constexpr (is_count_v<T>) return static_cast<usize>(v);
-  else return 0;
+constexpr usize count_of(const T& v, const panic::location::Location& loc) {
+  if constexpr (is_count_v<T>) {
+    if constexpr (::std::is_signed_v<T>) {
+      if (KEEL_UNLIKELY(v < 0)) negative_count(static_cast<i64>(v), loc);
+    }
+    return static_cast<usize>(v);
+  } else {
+    return 0;
+  }
 }
 
 inline constexpr u8 DUMMY_ARG = 0xFF;
@@ -438,6 +452,11 @@ class FormatString {
               });
     for (usize i = 0; i < sizeof...(Args); ++i)
       if (!used[i]) fs::format_string_error("argument never used by the format string");
+    fs::parse(s, N - 1, sizeof...(Args), [](usize, usize) {}, [](const fs::Placeholder& p) {
+      if ((p.width.kind == CountSpec::Literal && p.width.value > 0xFFFF) ||
+          (p.precision.kind == CountSpec::Literal && p.precision.value > 0xFFFF))
+        fs::format_string_error("width or precision too large in format string: at most 65535");
+    });
     fs::Layout<fs::MAX_SLOTS> full = fs::compile_layout<fs::MAX_SLOTS>(s, N - 1, sizeof...(Args));
     if (!full.ok)
       fs::format_string_error("format string too long: more than 64 placeholders, escaped braces and counts");
@@ -466,7 +485,8 @@ namespace fs {
 // Builds the `Arguments` described by `lay` over `s` and the argument values and hands them to
 // `use`. Everything lives on the stack of this call.
 template <usize K, class L, class Use, class... Args>
-decltype(auto) with_layout(const char* s, const L& lay, Use&& use, const Args&... args) {
+decltype(auto) with_layout(const char* s, const L& lay, Use&& use, const panic::location::Location& loc,
+                           const Args&... args) {
   constexpr usize NA = sizeof...(Args);
   const void* ptrs[NA + 1] = {static_cast<const void*>(&args)..., nullptr};
   static constexpr FmtFn table[T_COUNT][NA + 1] = {
@@ -499,7 +519,7 @@ decltype(auto) with_layout(const char* s, const L& lay, Use&& use, const Args&..
   }
   const usize nc = lay.count_count();
   if (nc) {
-    const usize values[NA + 1] = {count_of(args)..., 0};
+    const usize values[NA + 1] = {count_of(args, loc)..., 0};
     for (usize j = 0; j < nc; ++j) {
       counts[j] = values[lay.count_arg(j)];
       as.v[n + j] = ArgumentV1::from_usize(&counts[j]);
@@ -528,17 +548,23 @@ decltype(auto) with_layout(const char* s, const L& lay, Use&& use, const Args&..
 
 // The same from the text alone: the layout is computed at run time.
 template <class Use, class... Args>
-decltype(auto) with_arguments(const char* s, usize n, Use&& use, const Args&... args) {
+decltype(auto) with_arguments_at(const char* s, usize n, Use&& use, const panic::location::Location& loc,
+                                 const Args&... args) {
   const Layout<MAX_SLOTS> lay = compile_layout<MAX_SLOTS>(s, n, sizeof...(Args));
-  return with_layout<MAX_SLOTS>(s, lay, static_cast<Use&&>(use), args...);
+  return with_layout<MAX_SLOTS>(s, lay, static_cast<Use&&>(use), loc, args...);
+}
+template <class Use, class... Args>
+decltype(auto) with_arguments(const char* s, usize n, Use&& use, const Args&... args) {
+  return with_arguments_at(s, n, static_cast<Use&&>(use), KEEL_LOC_HERE("library/core/src/fmt"), args...);
 }
 
 // From a checked format string, with its pre-computed layout when it has one.
 template <class Use, class... Args>
 decltype(auto) with_arguments(const FormatString<::std::type_identity_t<Args>...>& f, Use&& use, const Args&... args) {
   using F = FormatString<::std::type_identity_t<Args>...>;
-  if (KEEL_LIKELY(f.layout().ok())) return with_layout<F::K>(f.data(), f.layout(), static_cast<Use&&>(use), args...);
-  return with_arguments(f.data(), f.size(), static_cast<Use&&>(use), args...);
+  if (KEEL_LIKELY(f.layout().ok()))
+    return with_layout<F::K>(f.data(), f.layout(), static_cast<Use&&>(use), f.location(), args...);
+  return with_arguments_at(f.data(), f.size(), static_cast<Use&&>(use), f.location(), args...);
 }
 
 }  // namespace fs

@@ -52,6 +52,11 @@ TEST(FormatStringCompileTime, BadStringsAreCompileErrors) {
       {"(void)write_to(w, \"{:.*}\");", "`.*` needs an argument"},
       {"(void)write_to(w, \"{:.*}\", 1);", "refers to a missing argument"},
       {"(void)write_to(w, \"{:.}\", 1);", "expected a precision after `.`"},
+      {"(void)write_to(w, \"{18446744073709551616}\", 1);", "number too large in format string"},
+      {"(void)write_to(w, \"{:18446744073709551617}\", 1);", "number too large in format string"},
+      {"(void)write_to(w, \"{:.65536}\", 1.5);", "width or precision too large in format string"},
+      {"(void)write_to(w, \"{:70000}\", 1);", "width or precision too large in format string"},
+      {"(void)write_to(w, \"[{:65535}]\", 1);", nullptr},  // the largest width still compiles
       {"struct Opaque {}; (void)write_to(w, \"{:>}\", Opaque{});", "argument has no Display form"},
   };
   keel::testing::TempDir dir;

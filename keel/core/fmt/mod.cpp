@@ -56,7 +56,10 @@ usize Arguments::estimated_capacity() const noexcept {
 
 namespace fs {
 // Reached only at compile time (a checked format string cannot fail at run time).
-void format_string_error(const char* why) { panicking::panic(Str(why), KEEL_LOC("library/core/src/fmt", 0, 0)); }
+void format_string_error(const char* why) { panicking::panic(Str(why), KEEL_LOC_HERE("library/core/src/fmt")); }
+void negative_count(i64 value, const panic::location::Location& loc) {
+  panicking::panic_at(loc, "width or precision argument is negative: {}", value);
+}
 }  // namespace fs
 
 Result opaque_thunk(const void*, Formatter& f) { return f.write_str(Str("<value>")); }

@@ -9,7 +9,8 @@ namespace {
 
 static_assert(sizeof(DIGIT_DATA) == 6 + 200 + 1);
 
-constexpr panic::location::Location NUM_LOC = KEEL_LOC("library/core/src/fmt/num", 0, 0);
+// Each use names its own line.
+#define NUM_LOC KEEL_LOC_HERE("library/core/src/fmt/num")
 
 using detail::dec_digits;
 using detail::put_pair;
@@ -291,3 +292,5 @@ Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f) {
 }
 
 }  // namespace keel::core::fmt::num
+
+#undef NUM_LOC

@@ -5,6 +5,6 @@
 
 namespace keel::core::num::diy_float {
 void normalize_to_failed() {
-  panicking::panic("assertion failed: edelta >= 0", KEEL_LOC("library/core/src/num/diy_float", 0, 0));
+  panicking::panic("assertion failed: edelta >= 0", KEEL_LOC_HERE("library/core/src/num/diy_float"));
 }
 }  // namespace keel::core::num::diy_float

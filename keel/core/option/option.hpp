@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "keel/core/fwd.hpp"
+#include "keel/core/mem.hpp"
 #include "keel/core/panic/location.hpp"
 #include "keel/core/panicking.hpp"
 #include "keel/core/str/str.hpp"
@@ -21,6 +22,7 @@
 namespace keel::core::option {
 
 using panic::location::Location;
+using mem::nothrow_drop;
 
 struct NoneType {
   explicit constexpr NoneType(int) noexcept {}
@@ -39,7 +41,7 @@ class Option {
   constexpr Option() noexcept : some_(false) {}
   constexpr Option(NoneType) noexcept : some_(false) {}
   template <class U = T>
-    requires ::std::constructible_from<T, U&&> && (!::std::same_as<::std::remove_cvref_t<U>, Option>) &&
+    requires ::std::is_constructible_v<T, U&&> && (!::std::same_as<::std::remove_cvref_t<U>, Option>) &&
              (!::std::same_as<::std::remove_cvref_t<U>, NoneType>)
   constexpr Option(U&& v) noexcept(::std::is_nothrow_constructible_v<T, U&&>) : some_(true) {
     ::new (static_cast<void*>(&value_)) T(::std::forward<U>(v));
@@ -60,7 +62,7 @@ class Option {
     }
     return *this;
   }
-  constexpr Option& operator=(Option&& o) noexcept(::std::is_nothrow_move_constructible_v<T>) {
+  constexpr Option& operator=(Option&& o) noexcept(::std::is_nothrow_move_constructible_v<T> && nothrow_drop<T>) {
     if (this != &o) {
       reset();
       if (o.some_) {
@@ -70,11 +72,12 @@ class Option {
     }
     return *this;
   }
-  constexpr Option& operator=(NoneType) noexcept {
+  constexpr Option& operator=(NoneType) noexcept(nothrow_drop<T>) {
     reset();
     return *this;
   }
-  constexpr ~Option() { reset(); }
+  // A value whose drop may panic (a `noexcept(false)` destructor) lets the panic through.
+  constexpr ~Option() noexcept(nothrow_drop<T>) { reset(); }
 
   constexpr bool is_some() const noexcept { return some_; }
   constexpr bool is_none() const noexcept { return !some_; }
@@ -121,7 +124,7 @@ class Option {
   constexpr Option<const T&> as_ref() const noexcept;
 
   // Moves the value out, leaving nothing.
-  constexpr Option take() noexcept(::std::is_nothrow_move_constructible_v<T>) {
+  constexpr Option take() noexcept(::std::is_nothrow_move_constructible_v<T> && nothrow_drop<T>) {
     Option r(::std::move(*this));
     reset();
     return r;
@@ -176,10 +179,10 @@ class Option {
   friend constexpr bool operator==(const Option& a, NoneType) noexcept { return !a.some_; }
 
  private:
-  constexpr void reset() noexcept {
+  constexpr void reset() noexcept(nothrow_drop<T>) {
     if (some_) {
-      value_.~T();
       some_ = false;
+      value_.~T();
     }
   }
   bool some_;

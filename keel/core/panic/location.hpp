@@ -38,7 +38,33 @@ struct Location {
   constexpr str::Str file() const noexcept;
 };
 
+// An operand together with the location of the code that supplied it. Operators cannot take a
+// defaulted location argument, so they take their operand as a `Located<T>` instead: the
+// implicit conversion happens at the call site, and so does `caller()`. Once the operator is
+// inlined, the location is a constant and costs nothing unless the check fails.
+template <class T>
+struct Located {
+  T value;
+  Location loc;
+#if defined(__clang__)
+  constexpr Located(T v, const char* file = __builtin_FILE(), u32 line = __builtin_LINE(),
+                    u32 col = __builtin_COLUMN()) noexcept
+      : value(v), loc{file, __builtin_strlen(file), line, col} {}
+#else
+  constexpr Located(T v, ::std::source_location s = ::std::source_location::current()) noexcept
+      : value(v), loc{s.file_name(), __builtin_strlen(s.file_name()), s.line(), s.column()} {}
+#endif
+};
+
 }  // namespace keel::core::panic::location
+
+// The location of a check of the library itself, at the line and column where this is written:
+// KEEL_LOC_HERE("library/std/src/thread/mod").
+#if defined(__clang__)
+#define KEEL_LOC_HERE(file) KEEL_LOC(file, __LINE__, __builtin_COLUMN())
+#else
+#define KEEL_LOC_HERE(file) KEEL_LOC(file, __LINE__, ::std::source_location::current().column())
+#endif
 
 // A fixed location, as the library's own checks name them: KEEL_LOC("library/x", 10, 5).
 #define KEEL_LOC(file, line, col)                                                         \

@@ -69,12 +69,12 @@ class [[nodiscard]] Result {
   using error_type = E;
 
   template <class U>
-    requires ::std::constructible_from<T, U&&>
+    requires ::std::is_constructible_v<T, U&&>
   constexpr Result(OkValue<U>&& ok) : ok_(true) {
     ::new (static_cast<void*>(&v_)) T(::std::move(ok.value));
   }
   template <class F>
-    requires ::std::constructible_from<E, F&&>
+    requires ::std::is_constructible_v<E, F&&>
   constexpr Result(ErrValue<F>&& err) : ok_(false) {
     ::new (static_cast<void*>(&e_)) E(::std::move(err.value));
   }
@@ -83,11 +83,11 @@ class [[nodiscard]] Result {
     if (ok_) ::new (static_cast<void*>(&v_)) T(o.v_);
     else ::new (static_cast<void*>(&e_)) E(o.e_);
   }
-  constexpr Result(Result&& o) noexcept : ok_(o.ok_) {
+  constexpr Result(Result&& o) noexcept(NOTHROW_MOVE) : ok_(o.ok_) {
     if (ok_) ::new (static_cast<void*>(&v_)) T(::std::move(o.v_));
     else ::new (static_cast<void*>(&e_)) E(::std::move(o.e_));
   }
-  constexpr Result& operator=(Result&& o) noexcept {
+  constexpr Result& operator=(Result&& o) noexcept(NOTHROW_MOVE && NOTHROW_DROP) {
     if (this != &o) {
       destroy();
       ok_ = o.ok_;
@@ -96,7 +96,8 @@ class [[nodiscard]] Result {
     }
     return *this;
   }
-  constexpr ~Result() { destroy(); }
+  // A value or error whose drop may panic (a `noexcept(false)` destructor) lets the panic through.
+  constexpr ~Result() noexcept(NOTHROW_DROP) { destroy(); }
 
   constexpr bool is_ok() const noexcept { return ok_; }
   constexpr bool is_err() const noexcept { return !ok_; }
@@ -157,7 +158,10 @@ class [[nodiscard]] Result {
   }
 
  private:
-  constexpr void destroy() noexcept {
+  static constexpr bool NOTHROW_MOVE =
+      ::std::is_nothrow_move_constructible_v<T> && ::std::is_nothrow_move_constructible_v<E>;
+  static constexpr bool NOTHROW_DROP = mem::nothrow_drop<T> && mem::nothrow_drop<E>;
+  constexpr void destroy() noexcept(NOTHROW_DROP) {
     if (ok_) v_.~T();
     else e_.~E();
   }
@@ -177,7 +181,7 @@ class [[nodiscard]] Result<void, E> {
 
   constexpr Result(OkValue<void>) noexcept : ok_(true) {}
   template <class F>
-    requires ::std::constructible_from<E, F&&>
+    requires ::std::is_constructible_v<E, F&&>
   constexpr Result(ErrValue<F>&& err) : ok_(false) {
     ::new (static_cast<void*>(&e_)) E(::std::move(err.value));
   }
@@ -198,10 +202,11 @@ class [[nodiscard]] Result<void, E> {
       : ok_(o.ok_) {
     if (!ok_) ::new (static_cast<void*>(&e_)) E(o.e_);
   }
-  constexpr Result(Result&& o) noexcept : ok_(o.ok_) {
+  constexpr Result(Result&& o) noexcept(::std::is_nothrow_move_constructible_v<E>) : ok_(o.ok_) {
     if (!ok_) ::new (static_cast<void*>(&e_)) E(::std::move(o.e_));
   }
-  constexpr Result& operator=(Result&& o) noexcept {
+  constexpr Result& operator=(Result&& o) noexcept(::std::is_nothrow_move_constructible_v<E> &&
+                                                   mem::nothrow_drop<E>) {
     if (this != &o) {
       destroy();
       ok_ = o.ok_;
@@ -209,7 +214,7 @@ class [[nodiscard]] Result<void, E> {
     }
     return *this;
   }
-  constexpr ~Result() { destroy(); }
+  constexpr ~Result() noexcept(mem::nothrow_drop<E>) { destroy(); }
 
   constexpr bool is_ok() const noexcept { return ok_; }
   constexpr bool is_err() const noexcept { return !ok_; }
@@ -242,7 +247,7 @@ class [[nodiscard]] Result<void, E> {
   }
 
  private:
-  constexpr void destroy() noexcept {
+  constexpr void destroy() noexcept(mem::nothrow_drop<E>) {
     if (!ok_) e_.~E();
   }
   bool ok_;

@@ -71,9 +71,10 @@ class Slice {
   T* begin() const noexcept { return ptr_; }
   T* end() const noexcept { return ptr_ + len_; }
 
-  T& operator[](usize i) const noexcept {
-    if (KEEL_UNLIKELY(i >= len_)) panicking::panic_bounds_check(i, len_, Location::caller());
-    return ptr_[i];
+  // Panics out of range, naming the line of the indexing expression.
+  T& operator[](panic::location::Located<usize> i) const {
+    if (KEEL_UNLIKELY(i.value >= len_)) panicking::panic_bounds_check(i.value, len_, i.loc);
+    return ptr_[i.value];
   }
   // `operator[]` with an explicit location for the panic.
   T& at(usize i, const Location& loc = Location::caller()) const {

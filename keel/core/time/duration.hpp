@@ -102,15 +102,19 @@ class KEEL_EXPORT Duration {
   Duration mul(u32 k, const Location& loc = Location::caller()) const;
   Duration div(u32 d, const Location& loc = Location::caller()) const;
 
-  friend Duration operator+(Duration a, Duration b) { return a.add(b); }
-  friend Duration operator-(Duration a, Duration b) { return a.sub(b); }
-  friend Duration operator*(Duration a, u32 k) { return a.mul(k); }
-  friend Duration operator*(u32 k, Duration a) { return a.mul(k); }
-  friend Duration operator/(Duration a, u32 d) { return a.div(d); }
-  Duration& operator+=(Duration o) { return *this = add(o); }
-  Duration& operator-=(Duration o) { return *this = sub(o); }
-  Duration& operator*=(u32 k) { return *this = mul(k); }
-  Duration& operator/=(u32 d) { return *this = div(d); }
+  // The operators panic at the line of the expression: their right operand (the left one for
+  // `k * d`) carries the location of the code that wrote it.
+  using LocatedDuration = panic::location::Located<Duration>;
+  using LocatedU32 = panic::location::Located<u32>;
+  friend Duration operator+(Duration a, LocatedDuration b) { return a.add(b.value, b.loc); }
+  friend Duration operator-(Duration a, LocatedDuration b) { return a.sub(b.value, b.loc); }
+  friend Duration operator*(Duration a, LocatedU32 k) { return a.mul(k.value, k.loc); }
+  friend Duration operator*(LocatedU32 k, Duration a) { return a.mul(k.value, k.loc); }
+  friend Duration operator/(Duration a, LocatedU32 d) { return a.div(d.value, d.loc); }
+  Duration& operator+=(LocatedDuration o) { return *this = add(o.value, o.loc); }
+  Duration& operator-=(LocatedDuration o) { return *this = sub(o.value, o.loc); }
+  Duration& operator*=(LocatedU32 k) { return *this = mul(k.value, k.loc); }
+  Duration& operator/=(LocatedU32 d) { return *this = div(d.value, d.loc); }
 
   friend constexpr bool operator==(Duration a, Duration b) noexcept = default;
   friend constexpr auto operator<=>(Duration a, Duration b) noexcept = default;

@@ -359,7 +359,7 @@ class [[nodiscard]] keel::core::result::Result<void, keel::std::io::error::Error
 
   Result(OkValue<void>) noexcept : e_(keel::std::io::error::Repr::from_bits(0)) {}
   template <class F>
-    requires ::std::constructible_from<E, F&&>
+    requires ::std::is_constructible_v<E, F&&>
   Result(ErrValue<F>&& err) : e_(E(::std::move(err.value))) {}
   Result(Result&& o) noexcept = default;
   Result& operator=(Result&& o) noexcept = default;

@@ -20,7 +20,7 @@ void advance_slices_impl(Slice<S>& slices, usize n) {
   slices = Slice<S>(slices.data() + remove, slices.len() - remove);
   if (slices.is_empty()) {
     if (n != accumulated)
-      core::panicking::panic(Str("advancing io slices beyond their length"), KEEL_LOC("library/std/src/io/mod", 0, 0));
+      core::panicking::panic(Str("advancing io slices beyond their length"), KEEL_LOC_HERE("library/std/src/io/mod"));
   } else {
     slices.data()[0].advance(n - accumulated);
   }
@@ -33,7 +33,7 @@ void advance_slices(Slice<IoSliceMut>& slices, usize n) { advance_slices_impl(sl
 namespace readbuf_detail {
 void append_overflow() {
   core::panicking::panic(Str("assertion failed: self.capacity() >= buf.len()"),
-                         KEEL_LOC("library/std/src/io/readbuf", 0, 0));
+                         KEEL_LOC_HERE("library/std/src/io/readbuf"));
 }
 }  // namespace readbuf_detail
 

@@ -56,7 +56,9 @@ KEEL_EXPORT void advance_slices(Slice<IoSliceMut>& slices, usize n);
 
 class KEEL_EXPORT Write {
  public:
-  virtual ~Write() = default;
+  // A writer's drop may write (a buffered writer flushes), and a writer may panic: the drop of
+  // every writer lets a panic through.
+  virtual ~Write() noexcept(false) = default;
   // Required: writes some prefix of `buf` and returns its length.
   virtual Result<usize> write(Slice<const u8> buf) = 0;
   // Default: writes the first non-empty area.
@@ -262,7 +264,7 @@ class Lines;
 
 class KEEL_EXPORT Read {
  public:
-  virtual ~Read() = default;
+  virtual ~Read() noexcept(false) = default;  // as for writers: a reader may panic in its drop
   // Required: fills some prefix of `buf` and returns its length; 0 is the end of the stream (or
   // an empty `buf`).
   virtual Result<usize> read(Slice<u8> buf) = 0;
@@ -313,7 +315,7 @@ class KEEL_EXPORT BufRead : public Read {
 
 class KEEL_EXPORT Seek {
  public:
-  virtual ~Seek() = default;
+  virtual ~Seek() noexcept(false) = default;
   // Required: moves to `pos` and returns the new position from the start.
   virtual Result<u64> seek(SeekFrom pos) = 0;
   virtual Result<void> rewind();

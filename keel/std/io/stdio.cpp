@@ -10,7 +10,8 @@
 namespace keel::std::io::stdio {
 
 namespace {
-const Location STDIO_LOC = KEEL_LOC("library/std/src/io/stdio", 0, 0);
+// Each use names its own line.
+#define STDIO_LOC KEEL_LOC_HERE("library/std/src/io/stdio")
 
 // Process-wide storage that is built once and never destroyed, so that it stays usable from
 // exit handlers and from other threads while the process ends.
@@ -247,3 +248,5 @@ void cleanup() {
 }
 
 }  // namespace keel::std::io::stdio
+
+#undef STDIO_LOC

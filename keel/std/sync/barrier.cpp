@@ -3,7 +3,8 @@
 namespace keel::std::sync {
 
 BarrierWaitResult Barrier::wait() const {
-  constexpr auto LOC = KEEL_LOC("library/std/src/sync/barrier", 0, 0);
+  // Each use names its own line.
+#define LOC KEEL_LOC_HERE("library/std/src/sync/barrier")
   auto guard = lock_.lock().unwrap(LOC);
   usize local = guard->generation_id;
   guard->count += 1;
@@ -18,3 +19,5 @@ BarrierWaitResult Barrier::wait() const {
 }
 
 }  // namespace keel::std::sync
+
+#undef LOC

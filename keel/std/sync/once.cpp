@@ -24,13 +24,13 @@ struct WaiterQueue {
   ~WaiterQueue() {
     usize old = state_and_queue.exchange(set_state_on_drop_to, ::std::memory_order_seq_cst);
     if ((old & ONCE_STATE_MASK) != ONCE_RUNNING)
-      core::panicking::panic_at(KEEL_LOC("library/std/src/sys_common/once/generic", 0, 0),
+      core::panicking::panic_at(KEEL_LOC_HERE("library/std/src/sys_common/once/generic"),
                                 "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`", old & ONCE_STATE_MASK,
                                 ONCE_RUNNING);
     Waiter* queue = reinterpret_cast<Waiter*>(old & ~ONCE_STATE_MASK);
     while (queue) {
       Waiter* next = queue->next;
-      thread::Thread t = queue->thread.take().unwrap(KEEL_LOC("library/std/src/sys_common/once/generic", 0, 0));
+      thread::Thread t = queue->thread.take().unwrap(KEEL_LOC_HERE("library/std/src/sys_common/once/generic"));
       queue->signaled.store(true, ::std::memory_order_release);
       // The node may be gone from here on.
       t.unpark();
@@ -62,7 +62,7 @@ void Once::call_inner(bool ignore_poisoning, InitRef init) {
       case ONCE_POISONED:
         if (!ignore_poisoning)
           core::panicking::panic(core::str::Str("Once instance has previously been poisoned"),
-                                 KEEL_LOC("library/std/src/sys_common/once/generic", 0, 0));
+                                 KEEL_LOC_HERE("library/std/src/sys_common/once/generic"));
         [[fallthrough]];
       case ONCE_INCOMPLETE: {
         if (!state_and_queue_.compare_exchange_strong(state, ONCE_RUNNING, ::std::memory_order_seq_cst))
@@ -76,7 +76,7 @@ void Once::call_inner(bool ignore_poisoning, InitRef init) {
       default:
         if ((state & ONCE_STATE_MASK) != ONCE_RUNNING)
           core::panicking::panic(core::str::Str("assertion failed: state_and_queue.addr() & STATE_MASK == RUNNING"),
-                                 KEEL_LOC("library/std/src/sys_common/once/generic", 0, 0));
+                                 KEEL_LOC_HERE("library/std/src/sys_common/once/generic"));
         wait(state_and_queue_, state);
         state = state_and_queue_.load(::std::memory_order_acquire);
     }

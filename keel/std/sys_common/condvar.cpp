@@ -11,7 +11,7 @@ void SameMutexCheck::verify(const MovableMutex& mutex) const {
   if (addr_.compare_exchange_strong(expected, addr, ::std::memory_order_seq_cst)) return;
   if (expected != addr)
     core::panicking::panic(core::str::Str("attempted to use a condition variable with two mutexes"),
-                           KEEL_LOC("library/std/src/sys_common/condvar/check", 0, 0));
+                           KEEL_LOC_HERE("library/std/src/sys_common/condvar/check"));
 }
 
 }  // namespace keel::std::sys_common::condvar::check

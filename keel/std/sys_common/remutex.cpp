@@ -13,7 +13,7 @@ usize current_thread_unique_ptr() noexcept { return reinterpret_cast<usize>(&X);
 
 void lock_count_overflow() {
   core::panicking::panic(core::str::Str("lock count overflow in reentrant mutex"),
-                         KEEL_LOC("library/std/src/sys_common/remutex", 0, 0));
+                         KEEL_LOC_HERE("library/std/src/sys_common/remutex"));
 }
 
 }  // namespace keel::std::sys_common::remutex

@@ -74,7 +74,7 @@ void set(Option<GuardRange> guard, ::keel::std::thread::Thread thread) {
   if (!s) {
     { ::keel::std::thread::Thread dropped(::std::move(thread)); }
     core::panicking::panic(core::str::Str("cannot access a Thread Local Storage value during or after destruction"),
-                           KEEL_LOC("library/std/src/thread/local", 0, 0));
+                           KEEL_LOC_HERE("library/std/src/thread/local"));
   }
   auto b = s->cell.borrow_mut(KEEL_LOC("library/std/src/sys_common/thread_info", 43, 31));
   if (b->is_some()) util::rtabort_str(core::str::Str("assertion failed: thread_info.is_none()"));

@@ -15,7 +15,7 @@ ThreadId ThreadId::make() {
   for (;;) {
     if (last == ~u64{0})
       core::panicking::panic(Str("failed to generate unique thread ID: bitspace exhausted"),
-                             KEEL_LOC("library/std/src/thread/mod", 0, 0));
+                             KEEL_LOC_HERE("library/std/src/thread/mod"));
     if (COUNTER.compare_exchange_weak(last, last + 1, ::std::memory_order_relaxed)) return ThreadId(last + 1);
   }
 }
@@ -40,7 +40,7 @@ Thread current() {
   if (t.is_none())
     core::panicking::panic(
         Str("use of std::thread::current() is not possible after the thread's local data has been destroyed"),
-        KEEL_LOC("library/std/src/thread/mod", 0, 0));
+        KEEL_LOC_HERE("library/std/src/thread/mod"));
   return ::std::move(t).unwrap_unchecked();
 }
 

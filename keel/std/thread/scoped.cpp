@@ -7,7 +7,7 @@ void ScopeData::increment_num_running_threads() const {
   if (n.fetch_add(1, ::std::memory_order_relaxed) > USIZE_MAX / 2) {
     decrement_num_running_threads(false);
     core::panicking::panic(core::str::Str("too many running threads in thread scope"),
-                           KEEL_LOC("library/std/src/thread/scoped", 0, 0));
+                           KEEL_LOC_HERE("library/std/src/thread/scoped"));
   }
 }
 

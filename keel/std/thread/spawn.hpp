@@ -20,7 +20,9 @@
 
 #include "keel/alloc/string.hpp"
 #include "keel/core/any.hpp"
+#include "keel/std/io/stdio.hpp"
 #include "keel/std/panic.hpp"
+#include "keel/std/sys_common/util.hpp"
 #include "keel/std/sys/unix/thread.hpp"
 #include "keel/std/sys_common/backtrace.hpp"
 #include "keel/std/sys_common/thread_info.hpp"
@@ -55,9 +57,12 @@ struct Packet {
 
   explicit Packet(Option<::keel::alloc::sync::Arc<scoped::ScopeData>> s) noexcept : scope(::std::move(s)) {}
   Packet(const Packet&) = delete;
-  ~Packet() {
+  ~Packet() noexcept(false) {
     bool unhandled_panic = result.is_some() && result->is_err();
-    result = core::option::None;  // dropping the result must not panic
+    // Dropping the result must not panic: the value's (or the payload's) drop runs inside a
+    // catch boundary, and a panic there ends the process.
+    auto dropped = panicking::detail::catch_unwind_stored([this] { result = core::option::None; });
+    if (dropped.is_err()) sys_common::util::rtabort_str(core::str::Str("thread result panicked on drop"));
     if (scope.is_some()) (*scope)->decrement_num_running_threads(unhandled_panic);
   }
 };
@@ -67,7 +72,7 @@ KEEL_EXPORT KEEL_NORETURN void spawn_failed(const ::keel::std::io::Error& e);
 
 template <class T>
 Result<T> take_result(::keel::alloc::sync::Arc<Packet<T>>& packet) {
-  Result<Stored<T>> r = packet.get_mut_unchecked()->result.take().unwrap(KEEL_LOC("library/std/src/thread/mod", 0, 0));
+  Result<Stored<T>> r = packet.get_mut_unchecked()->result.take().unwrap(KEEL_LOC_HERE("library/std/src/thread/mod"));
   if constexpr (::std::is_void_v<T>) {
     if (r.is_ok()) return core::result::Ok();
     return core::result::Err(::std::move(r).unwrap_err_unchecked());
@@ -117,11 +122,16 @@ template <class F, class T = ::std::invoke_result_t<F>>
   auto packet = ::keel::alloc::sync::Arc<Packet<T>>::make(::std::move(scope_ref));
   auto their_packet = packet;
   if (scope) (*scope)->increment_num_running_threads();
-  // The output-capture sink of the spawning thread is handed over here once standard streams
-  // land.
+  // The spawning thread keeps its output-capture sink and hands a copy to the new thread.
+  Option<::keel::std::io::stdio::LocalStream> output_capture;
+  if (::keel::std::io::stdio::OUTPUT_CAPTURE_USED.load(::std::memory_order_relaxed)) {
+    output_capture = ::keel::std::io::stdio::set_output_capture(core::option::None);
+    (void)::keel::std::io::stdio::set_output_capture(output_capture);
+  }
   auto main = [their_thread = ::std::move(their_thread), their_packet = ::std::move(their_packet),
-               f = ::std::forward<F>(f)]() mutable {
+               output_capture = ::std::move(output_capture), f = ::std::forward<F>(f)]() mutable {
     if (auto n = their_thread.cname(); n.is_some()) sys::unix::thread::Thread::set_name(*n);
+    if (output_capture.is_some()) (void)::keel::std::io::stdio::set_output_capture(::std::move(output_capture));
     // The guard page under this thread's stack, for the overflow handler.
     sys_common::thread_info::set(sys::unix::thread::guard::current(), ::std::move(their_thread));
     // The user's function runs inside the thread's catch boundary: its value or its panic
@@ -209,24 +219,18 @@ class Scope {
 
 KEEL_EXPORT KEEL_NORETURN void scoped_thread_panicked();
 
-// Runs `f` with a `Scope`, then waits until every thread spawned in it has ended; panics with "a
-// scoped thread panicked" if one ended in a panic nobody joined.
-template <class F>
-decltype(auto) scope(F&& f) {
+// Runs `f` with a `Scope`, then waits until every thread spawned in it has ended, however `f`
+// ends: a panic of `f` is caught, and raised again (without a second report) only once the
+// threads that may borrow from the caller's frame are gone. Panics with "a scoped thread
+// panicked" if one ended in a panic nobody joined.
+template <class F, class R = ::std::decay_t<::std::invoke_result_t<F, Scope&>>>
+R scope(F&& f) {
   Scope s(::keel::alloc::sync::Arc<scoped::ScopeData>::make(current()));
-  auto wait_all = [&] {
-    while (s.data().num_running_threads.load(::std::memory_order_acquire) != 0) park();
-  };
-  if constexpr (::std::is_void_v<::std::invoke_result_t<F, Scope&>>) {
-    f(s);
-    wait_all();
-    if (s.data().a_thread_panicked.load(::std::memory_order_relaxed)) scoped_thread_panicked();
-  } else {
-    auto r = f(s);
-    wait_all();
-    if (s.data().a_thread_panicked.load(::std::memory_order_relaxed)) scoped_thread_panicked();
-    return r;
-  }
+  auto r = panicking::detail::catch_unwind_stored([&]() -> R { return f(s); });
+  while (s.data().num_running_threads.load(::std::memory_order_acquire) != 0) park();
+  if (r.is_err()) panic::resume_unwind(::std::move(r).unwrap_err_unchecked());
+  if (s.data().a_thread_panicked.load(::std::memory_order_relaxed)) scoped_thread_panicked();
+  if constexpr (!::std::is_void_v<R>) return ::std::move(r).unwrap_unchecked();
 }
 
 }  // namespace keel::std::thread

@@ -91,6 +91,50 @@ TEST(Scope, ThreadsBorrowAndAreAllWaitedFor) {
   EXPECT_EQ(total, 10);
 }
 
+TEST(Scope, APanickingBodyStillWaitsForItsThreads) {
+  // The threads borrow from this frame: scope may only leave (by unwinding) once they are done.
+  std::atomic<int> finished{0};
+  auto r = keel::catch_unwind([&] {
+    kt::scope([&](kt::Scope& s) {
+      for (int i = 0; i < 3; ++i)
+        s.spawn([&, i] {
+          kt::sleep(Duration::from_millis(30 + 10 * i));
+          ++finished;
+        });
+      keel::panic("body {}", "panicked");
+    });
+  });
+  EXPECT_EQ(finished.load(), 3);
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(std::string(static_cast<std::string_view>(keel::std::panic::payload_str(r.unwrap_err()).unwrap())),
+            "body panicked");
+}
+
+TEST(Spawn, ChildThreadsInheritTheOutputCaptureSink) {
+  namespace io = keel::std::io;
+  auto sink = io::stdio::LocalStream::make();
+  (void)io::set_output_capture(keel::Some(sink));
+  auto h = kt::spawn([] {
+    keel::println("from the child");
+    // and from a grandchild
+    std::move(kt::spawn([] { keel::println("from the grandchild"); })).join().unwrap();
+  });
+  std::move(h).join().unwrap();
+  auto back = io::set_output_capture(keel::None);
+  ASSERT_TRUE(back.is_some());  // the spawning thread kept its own sink
+  auto g = sink->lock().unwrap();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(g->data()), g->len()), "from the child\nfrom the grandchild\n");
+}
+
+TEST(Spawn, AThreadResultThatPanicsOnDropEndsTheProcess) {
+  // The result is dropped when the last of the join handle and the thread lets go of it; a
+  // panic there cannot unwind anywhere, so the process ends with the fatal-error message.
+  auto p = keel::testing::run_process(keel::testing::helper_path("panic_table"), {"--thread-result-drop"});
+  EXPECT_EQ(p.signal, SIGABRT) << p.err;
+  EXPECT_NE(p.err.find("fatal runtime error: thread result panicked on drop\n"), std::string::npos) << p.err;
+  EXPECT_EQ(p.err.find("terminate"), std::string::npos) << p.err;
+}
+
 TEST(Threads, ForeignThreadGetsAnUnnamedHandleOnce) {
   kt::ThreadId main_id = kt::current().id();
   std::thread([&] {

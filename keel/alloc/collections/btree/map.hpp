@@ -262,7 +262,7 @@ class IntoIter {
     o.node_ = nullptr;
     o.remaining_ = 0;
   }
-  IntoIter& operator=(IntoIter&& o) noexcept {
+  IntoIter& operator=(IntoIter&& o) noexcept(NOTHROW_DROP) {
     if (this != &o) {
       drop_all();
       node_ = o.node_;
@@ -273,7 +273,8 @@ class IntoIter {
     }
     return *this;
   }
-  ~IntoIter() { drop_all(); }
+  // A panicking drop of a key or value still drops the rest and frees every node.
+  ~IntoIter() noexcept(NOTHROW_DROP) { drop_all(); }
 
   usize len() const noexcept { return remaining_; }
 
@@ -305,12 +306,16 @@ class IntoIter {
     }
     Option<::std::pair<K, V>> out(
         ::std::pair<K, V>(static_cast<K&&>(*n->key(i)), static_cast<V&&>(*n->val(i))));
+    struct DropValue {
+      V* v;
+      ~DropValue() { v->~V(); }
+    } dv{n->val(i)};
     n->key(i)->~K();
-    n->val(i)->~V();
     return out;
   }
 
  private:
+  static constexpr bool NOTHROW_DROP = core::mem::nothrow_drop<K> && core::mem::nothrow_drop<V>;
   void free_path() noexcept {
     L* n = node_;
     usize h = 0;
@@ -322,8 +327,22 @@ class IntoIter {
     }
     node_ = nullptr;
   }
-  void drop_all() {
-    while (remaining_ > 0) next();
+  void drop_all() noexcept(NOTHROW_DROP) {
+    if constexpr (NOTHROW_DROP) {
+      while (remaining_ > 0) next();
+    } else {
+      // Runs only when a drop panics: the rest go while the panic unwinds.
+      struct Rest {
+        IntoIter* it;
+        ~Rest() {
+          if (!it) return;
+          while (it->remaining_ > 0) it->next();
+          it->free_path();
+        }
+      } rest{this};
+      while (remaining_ > 0) next();
+      rest.it = nullptr;
+    }
     free_path();
   }
   L* node_ = nullptr;
@@ -344,6 +363,7 @@ class BTreeMap {
   using mapped_type = V;
   using Iter = Range<K, V, true>;
   using IterMut = Range<K, V, false>;
+  static constexpr bool NOTHROW_DROP = core::mem::nothrow_drop<K> && core::mem::nothrow_drop<V>;
 
   constexpr BTreeMap() noexcept = default;
   BTreeMap(::std::initializer_list<::std::pair<K, V>> init) {
@@ -354,7 +374,7 @@ class BTreeMap {
     o.height_ = 0;
     o.length_ = 0;
   }
-  BTreeMap& operator=(BTreeMap&& o) noexcept {
+  BTreeMap& operator=(BTreeMap&& o) noexcept(NOTHROW_DROP) {
     if (this != &o) {
       clear();
       root_ = o.root_;
@@ -377,7 +397,9 @@ class BTreeMap {
     }
     return *this;
   }
-  ~BTreeMap() { IntoIter<K, V> drop(take_root()); }
+  // A key or value whose drop may panic (a `noexcept(false)` destructor) lets the panic through,
+  // after every other pair is dropped and every node freed.
+  ~BTreeMap() noexcept(NOTHROW_DROP) { IntoIter<K, V> drop(take_root()); }
 
   usize len() const noexcept { return length_; }
   usize size() const noexcept { return length_; }
@@ -386,7 +408,7 @@ class BTreeMap {
   usize height() const noexcept { return height_; }
 
   // Drops every pair and frees every node.
-  void clear() noexcept { IntoIter<K, V> drop(take_root()); }
+  void clear() noexcept(NOTHROW_DROP) { IntoIter<K, V> drop(take_root()); }
 
   template <class Q>
     requires lookup::Key<K, Q>

@@ -63,7 +63,7 @@ class BTreeSet {
   usize len() const noexcept { return m_.len(); }
   usize size() const noexcept { return m_.len(); }
   bool is_empty() const noexcept { return m_.is_empty(); }
-  void clear() noexcept { m_.clear(); }
+  void clear() noexcept(core::mem::nothrow_drop<T>) { m_.clear(); }
 
   // True when `value` was not in the set (and now is); an equal element already there stays.
   bool insert(T value) {

@@ -29,7 +29,7 @@ inline U128 compute_product_approx(i64 q, u64 w, usize precision) {
   i64 index = q - table::SMALLEST_POWER_OF_FIVE;
   if (index < 0 || static_cast<usize>(index) >= table::N_POWERS_OF_FIVE)
     panicking::panic_bounds_check(static_cast<usize>(index), table::N_POWERS_OF_FIVE,
-                                  KEEL_LOC("library/core/src/num/dec2flt/lemire", 0, 0));
+                                  KEEL_LOC_HERE("library/core/src/num/dec2flt/lemire"));
   const u64* entry = table::POWER_OF_FIVE_128[index];
   U128 first = full_multiplication(w, entry[0]);
   if ((first.hi & mask) == mask) {

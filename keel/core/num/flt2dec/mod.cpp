@@ -8,7 +8,7 @@ using fmt::Formatted;
 using fmt::Part;
 
 void flt2dec_assert_failed(str::Str message) {
-  panicking::panic(message, KEEL_LOC("library/core/src/num/flt2dec/mod", 0, 0));
+  panicking::panic(message, KEEL_LOC_HERE("library/core/src/num/flt2dec/mod"));
 }
 
 option::Option<u8> round_up(u8* d, usize n) noexcept {

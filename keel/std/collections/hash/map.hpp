@@ -194,7 +194,7 @@ class HashMap {
         items_(o.items_) {
     o.reset_to_empty();
   }
-  HashMap& operator=(HashMap&& o) noexcept {
+  HashMap& operator=(HashMap&& o) noexcept(NOTHROW_DROP) {
     if (this != &o) {
       free_table();
       hash_builder_ = o.hash_builder_;
@@ -219,7 +219,9 @@ class HashMap {
     }
     return *this;
   }
-  ~HashMap() { free_table(); }
+  // A key or value whose drop may panic (a `noexcept(false)` destructor) lets the panic through,
+  // after every other pair is dropped and the table freed.
+  ~HashMap() noexcept(NOTHROW_DROP) { free_table(); }
 
   usize len() const noexcept { return items_; }
   usize size() const noexcept { return items_; }
@@ -233,12 +235,18 @@ class HashMap {
     if (additional > growth_left_) reserve_rehash(additional);
   }
   // Drops every pair; keeps the buckets.
-  void clear() noexcept {
+  void clear() noexcept(NOTHROW_DROP) {
     if (items_ == 0) return;
+    // Even when a drop panics, the table is left empty (every other pair dropped).
+    struct Reset {
+      HashMap* m;
+      ~Reset() {
+        __builtin_memset(m->ctrl_, raw::EMPTY, m->bucket_mask_ + 1 + raw::GROUP_WIDTH);
+        m->items_ = 0;
+        m->growth_left_ = raw::bucket_mask_to_capacity(m->bucket_mask_);
+      }
+    } reset{this};
     drop_elements();
-    __builtin_memset(ctrl_, raw::EMPTY, bucket_mask_ + 1 + raw::GROUP_WIDTH);
-    items_ = 0;
-    growth_left_ = raw::bucket_mask_to_capacity(bucket_mask_);
   }
 
   template <class Q>
@@ -568,22 +576,44 @@ class HashMap {
     growth_left_ = 0;
     items_ = 0;
   }
-  void drop_elements() noexcept {
+  static constexpr bool NOTHROW_DROP = core::mem::nothrow_drop<K> && core::mem::nothrow_drop<V>;
+  // Drops every full slot; when one drop panics, the others are still dropped while the panic
+  // unwinds.
+  void drop_elements() noexcept(NOTHROW_DROP) {
     if constexpr (!::std::is_trivially_destructible_v<Slot>) {
-      usize left = items_;
-      for (usize i = 0; left > 0; ++i) {
-        if (is_full(ctrl_[i])) {
-          slots_[i].~Slot();
-          --left;
+      struct Walk {
+        HashMap* m;
+        usize i;
+        usize left;
+        bool done;
+        void run() {
+          for (; left > 0; ++i) {
+            if (is_full(m->ctrl_[i])) {
+              --left;
+              m->slots_[i].~Slot();
+            }
+          }
         }
-      }
+        ~Walk() {
+          if (done) return;
+          ++i;
+          run();
+        }
+      } w{this, 0, items_, false};
+      w.run();
+      w.done = true;
     }
   }
-  void free_table() noexcept {
+  void free_table() noexcept(NOTHROW_DROP) {
     if (ctrl_ == raw_empty()) return;
+    struct Free {
+      HashMap* m;
+      ~Free() {
+        ::keel::alloc::alloc::Global::deallocate(m->slots_, table_layout(m->bucket_mask_ + 1));
+        m->reset_to_empty();
+      }
+    } f{this};
     drop_elements();
-    ::keel::alloc::alloc::Global::deallocate(slots_, table_layout(bucket_mask_ + 1));
-    reset_to_empty();
   }
 
   S hash_builder_;

@@ -40,7 +40,7 @@ class HashSet {
   bool is_empty() const noexcept { return m_.is_empty(); }
   usize capacity() const noexcept { return m_.capacity(); }
   void reserve(usize n) { m_.reserve(n); }
-  void clear() noexcept { m_.clear(); }
+  void clear() noexcept(core::mem::nothrow_drop<T>) { m_.clear(); }
 
   // True when `value` was new; an equal element already there stays.
   bool insert(T value) {

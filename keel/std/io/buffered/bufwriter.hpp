@@ -75,12 +75,12 @@ class BufWriter final : public Write, public bufreader::SeekBase<BufWriter<W>, :
   // Allocates `capacity` bytes once (none for 0).
   BufWriter(usize capacity, W inner) : buf_(Vec<u8>::with_capacity(capacity)), inner_(::std::move(inner)) {}
   static BufWriter with_capacity(usize capacity, W inner) { return BufWriter(capacity, ::std::move(inner)); }
-  BufWriter(BufWriter&& o) noexcept
+  BufWriter(BufWriter&& o) noexcept(::std::is_nothrow_move_constructible_v<W>)
       : buf_(::std::move(o.buf_)), panicked_(o.panicked_), inner_(::std::move(o.inner_)) {
     o.panicked_ = false;
   }
   // Flushes this wrapper's own data (as its destructor would) before taking `o`'s over.
-  BufWriter& operator=(BufWriter&& o) noexcept {
+  BufWriter& operator=(BufWriter&& o) {
     if (this != &o) {
       if (!panicked_) (void)flush_buf();
       buf_ = ::std::move(o.buf_);
@@ -90,7 +90,8 @@ class BufWriter final : public Write, public bufreader::SeekBase<BufWriter<W>, :
     }
     return *this;
   }
-  ~BufWriter() override {
+  // A writer that panics in the final flush lets the panic through.
+  ~BufWriter() noexcept(false) override {
     if (!panicked_) (void)flush_buf();
   }
 

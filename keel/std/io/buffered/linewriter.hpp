@@ -13,8 +13,8 @@ class LineWriter final : public Write {
   explicit LineWriter(W inner) : LineWriter(1024, ::std::move(inner)) {}
   LineWriter(usize capacity, W inner) : inner_(capacity, ::std::move(inner)) {}
   static LineWriter with_capacity(usize capacity, W inner) { return LineWriter(capacity, ::std::move(inner)); }
-  LineWriter(LineWriter&&) noexcept = default;
-  LineWriter& operator=(LineWriter&&) noexcept = default;
+  LineWriter(LineWriter&&) = default;
+  LineWriter& operator=(LineWriter&&) = default;
 
   const W& get_ref() const noexcept { return inner_.get_ref(); }
   W& get_mut() noexcept { return inner_.get_mut(); }

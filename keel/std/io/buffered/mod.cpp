@@ -5,7 +5,7 @@ namespace keel::std::io::buffered {
 namespace bufreader {
 void position_overflow() {
   core::panicking::panic(Str("overflow when subtracting remaining buffer size from inner stream position"),
-                         KEEL_LOC("library/std/src/io/buffered/bufreader", 0, 0));
+                         KEEL_LOC_HERE("library/std/src/io/buffered/bufreader"));
 }
 }  // namespace bufreader
 

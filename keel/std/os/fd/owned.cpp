@@ -8,12 +8,12 @@ namespace keel::std::os::fd {
 namespace detail {
 void from_raw_fd_failed(RawFd fd) {
   RawFd minus_one = -1;
-  core::panicking::panic_at(KEEL_LOC("library/std/src/os/fd/owned", 0, 0), "assertion failed: `(left != right)`\n  left: `{:?}`,\n right: `{:?}`", fd,
+  core::panicking::panic_at(KEEL_LOC_HERE("library/std/src/os/fd/owned"), "assertion failed: `(left != right)`\n  left: `{:?}`,\n right: `{:?}`", fd,
                             minus_one);
 }
 void borrow_raw_failed() {
   core::panicking::panic(core::str::Str("assertion failed: fd != u32::MAX as RawFd"),
-                         KEEL_LOC("library/std/src/os/fd/owned", 0, 0));
+                         KEEL_LOC_HERE("library/std/src/os/fd/owned"));
 }
 }  // namespace detail
 

@@ -16,7 +16,7 @@ static_assert(offsetof(IoSliceMut, iov_len) == offsetof(struct iovec, iov_len));
 namespace detail {
 void advance_failed() {
   core::panicking::panic(core::str::Str("advancing IoSlice beyond its length"),
-                         KEEL_LOC("library/std/src/sys/unix/io", 0, 0));
+                         KEEL_LOC_HERE("library/std/src/sys/unix/io"));
 }
 }  // namespace detail
 

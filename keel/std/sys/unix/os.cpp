@@ -84,7 +84,7 @@ i32 errno_() noexcept { return errno; }
   char buf[128];
   buf[0] = 0;
   if (libc::calls().strerror_r(errno_code, buf, sizeof buf) < 0)
-    core::panicking::panic(core::str::Str("strerror_r failure"), KEEL_LOC("library/std/src/sys/unix/os", 0, 0));
+    core::panicking::panic(core::str::Str("strerror_r failure"), KEEL_LOC_HERE("library/std/src/sys/unix/os"));
   usize n = 0;
   while (n < sizeof buf && buf[n] != 0) ++n;
   // A message in a non-UTF-8 locale encoding is shown with U+FFFD for its invalid sequences
@@ -127,7 +127,7 @@ struct EnvWriteGuard {
   EnvWriteGuard() {
     if (ENV_READ_DEPTH != 0)
       core::panicking::panic(core::str::Str("rwlock write lock would result in deadlock"),
-                             KEEL_LOC("library/std/src/sys/unix/locks/pthread_rwlock", 0, 0));
+                             KEEL_LOC_HERE("library/std/src/sys/unix/locks/pthread_rwlock"));
     ENV_LOCK.l.write();
   }
   ~EnvWriteGuard() { ENV_LOCK.l.write_unlock(); }

@@ -21,7 +21,8 @@ namespace keel::std::sys::unix::thread {
 
 namespace {
 
-constexpr auto LOC = KEEL_LOC("library/std/src/sys/unix/thread", 0, 0);
+// Each use names its own line.
+#define LOC KEEL_LOC_HERE("library/std/src/sys/unix/thread")
 
 KEEL_NORETURN void assert_zero(int r) {
   core::panicking::panic_at(LOC, "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`", r, 0);
@@ -188,3 +189,5 @@ usize min_stack() {
 }
 
 }  // namespace keel::std::sys_common::thread
+
+#undef LOC

@@ -36,7 +36,7 @@ void run_dtors(void*) {
 
 }  // namespace
 
-void register_dtor(void* t, void (*dtor)(void*)) noexcept {
+void register_dtor(void* t, void (*dtor)(void*)) {
   if (!REGISTERED) {
     stand_in::tlv_atexit(&run_dtors, nullptr);
     REGISTERED = true;

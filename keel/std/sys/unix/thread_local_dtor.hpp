@@ -6,6 +6,6 @@
 
 namespace keel::std::sys::unix::thread_local_dtor {
 
-KEEL_EXPORT void register_dtor(void* t, void (*dtor)(void*)) noexcept;
+KEEL_EXPORT void register_dtor(void* t, void (*dtor)(void*));
 
 }  // namespace keel::std::sys::unix::thread_local_dtor

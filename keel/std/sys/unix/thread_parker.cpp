@@ -14,7 +14,8 @@ Parker::~Parker() {
 }
 
 namespace {
-constexpr auto LOC = KEEL_LOC("library/std/src/sys/unix/thread_parker/pthread", 0, 0);
+// Each use names its own line.
+#define LOC KEEL_LOC_HERE("library/std/src/sys/unix/thread_parker/pthread")
 }  // namespace
 
 // Steps 1 to 3 of both parks: consumes a pending notification (false: return at once), or moves
@@ -93,3 +94,5 @@ void Parker::unpark() const {
 }
 
 }  // namespace keel::std::sys::unix::thread_parker
+
+#undef LOC

@@ -32,7 +32,7 @@ core::result::Result<Duration, Duration> Timespec::sub_timespec(Timespec a, Time
       secs = static_cast<u64>(a.tv_sec) - static_cast<u64>(b.tv_sec) - 1;
       nsec = a.tv_nsec + core::time::NANOS_PER_SEC - b.tv_nsec;
     }
-    return core::result::Ok(Duration::make(secs, nsec, KEEL_LOC("library/core/src/time", 0, 0)));
+    return core::result::Ok(Duration::make(secs, nsec, KEEL_LOC_HERE("library/core/src/time")));
   }
   auto r = sub_timespec(b, a);
   return core::result::Err(r.unwrap());

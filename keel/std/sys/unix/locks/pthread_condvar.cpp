@@ -18,7 +18,7 @@ bool Condvar::wait_timeout(pthread_mutex::Mutex* m, core::time::Duration dur) {
   struct timeval now;
   int r = libc::calls().gettimeofday(&now, nullptr);
   if (r != 0)
-    core::panicking::panic_at(KEEL_LOC("library/std/src/sys/unix/locks/pthread_condvar", 0, 0),
+    core::panicking::panic_at(KEEL_LOC_HERE("library/std/src/sys/unix/locks/pthread_condvar"),
                               "assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`: unexpected error: {:?}", r, 0,
                               ::keel::std::io::Error::last_os_error());
   struct timespec deadline;

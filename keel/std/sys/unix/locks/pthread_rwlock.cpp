@@ -9,8 +9,48 @@
 namespace keel::std::sys::unix::locks::pthread_rwlock {
 
 namespace {
-constexpr auto LOC = KEEL_LOC("library/std/src/sys/unix/locks/pthread_rwlock", 0, 0);
+// Each use names its own line.
+#define LOC KEEL_LOC_HERE("library/std/src/sys/unix/locks/pthread_rwlock")
 }
+
+namespace {
+// The locks this thread holds for reading, with how often. glibc blocks forever when a thread
+// that holds a read lock asks for the write lock of the same lock; `write` looks here first and
+// panics instead. Plain data with no destructor, so it stays usable while the thread's locals
+// are destroyed. A thread that holds more than READ_SLOTS locks for reading at once is tracked
+// for the first READ_SLOTS of them.
+constexpr usize READ_SLOTS = 8;
+struct ReadHold {
+  const RwLock* lock;
+  usize depth;
+};
+constinit thread_local ReadHold READ_HOLDS[READ_SLOTS] = {};
+
+void note_read(const RwLock* l) noexcept {
+  ReadHold* free_slot = nullptr;
+  for (ReadHold& h : READ_HOLDS) {
+    if (h.lock == l) {
+      ++h.depth;
+      return;
+    }
+    if (!h.lock && !free_slot) free_slot = &h;
+  }
+  if (free_slot) *free_slot = ReadHold{l, 1};
+}
+void note_read_unlock(const RwLock* l) noexcept {
+  for (ReadHold& h : READ_HOLDS) {
+    if (h.lock == l) {
+      if (--h.depth == 0) h.lock = nullptr;
+      return;
+    }
+  }
+}
+bool holds_read(const RwLock* l) noexcept {
+  for (const ReadHold& h : READ_HOLDS)
+    if (h.lock == l) return true;
+  return false;
+}
+}  // namespace
 
 void RwLock::read() {
   int r = pthread_rwlock_rdlock(&inner);
@@ -20,6 +60,7 @@ void RwLock::read() {
   }
   if (r == 0) {
     num_readers.fetch_add(1, ::std::memory_order_relaxed);
+    note_read(this);
     return;
   }
   if (r == EDEADLK) core::panicking::panic(core::str::Str("rwlock read lock would result in deadlock"), LOC);
@@ -37,10 +78,12 @@ bool RwLock::try_read() noexcept {
     return false;
   }
   num_readers.fetch_add(1, ::std::memory_order_relaxed);
+  note_read(this);
   return true;
 }
 
 void RwLock::write() {
+  if (holds_read(this)) core::panicking::panic(core::str::Str("rwlock write lock would result in deadlock"), LOC);
   int r = pthread_rwlock_wrlock(&inner);
   if (r == 0) {
     if (write_locked || num_readers.load(::std::memory_order_relaxed) != 0) {
@@ -64,6 +107,7 @@ bool RwLock::try_write() noexcept {
 }
 
 void RwLock::read_unlock() noexcept {
+  note_read_unlock(this);
   num_readers.fetch_sub(1, ::std::memory_order_relaxed);
   pthread_rwlock_unlock(&inner);
 }
@@ -92,3 +136,5 @@ void RwLock::cancel_init(RwLock* l) noexcept {
 }
 
 }  // namespace keel::std::sys::unix::locks::pthread_rwlock
+
+#undef LOC
