@@ -23,6 +23,14 @@
 #include "keel/core/option/option.hpp"
 
 namespace keel::std::backtrace_keel::symbolize::dwarf {
+struct Unit;
+}  // namespace keel::std::backtrace_keel::symbolize::dwarf
+// A unit is defined in dwarf.cpp only; its drop (plain tables) never panics, which the owning
+// boxes are told here, where the type is still incomplete.
+template <>
+struct keel::core::mem::NothrowDrop<keel::std::backtrace_keel::symbolize::dwarf::Unit> : ::std::true_type {};
+
+namespace keel::std::backtrace_keel::symbolize::dwarf {
 
 using reader::Bytes;
 
