@@ -91,3 +91,16 @@ if(Python3_Interpreter_FOUND)
   add_test(NAME noexcept_does_not_panic
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_noexcept.py ${PROJECT_SOURCE_DIR})
 endif()
+
+# A program built by the other compiler against this library: Option, Result and the formatting
+# results cross the boundary alike (trivially copyable ones in registers) with g++ and clang.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  find_program(KEEL_OTHER_CXX NAMES clang++-14 clang++)
+else()
+  find_program(KEEL_OTHER_CXX NAMES g++-12 g++)
+endif()
+if(KEEL_OTHER_CXX AND NOT KEEL_SANITIZE)
+  add_test(NAME abi_other_compiler
+    COMMAND ${CMAKE_COMMAND} -DCXX=${KEEL_OTHER_CXX} -DSOURCE=${PROJECT_SOURCE_DIR} -DLIB=$<TARGET_FILE:keel>
+            -DOUT=${PROJECT_BINARY_DIR}/abi_other_compiler -P ${PROJECT_SOURCE_DIR}/cmake/check_abi.cmake)
+endif()

@@ -8,13 +8,6 @@
 #define KEEL_EXPORT __attribute__((visibility("default")))
 #define KEEL_NORETURN __attribute__((noreturn))
 #define KEEL_COLD __attribute__((cold, noinline))
-// Special members that are trivial exactly when a type parameter's are (selected by
-// constraints); clang before 16 cannot choose between constrained destructors.
-#if defined(__clang__) && __clang_major__ < 16
-#define KEEL_CONDITIONALLY_TRIVIAL 0
-#else
-#define KEEL_CONDITIONALLY_TRIVIAL 1
-#endif
 #define KEEL_LIKELY(x) __builtin_expect(!!(x), 1)
 #define KEEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
 

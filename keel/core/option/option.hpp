@@ -33,26 +33,28 @@ namespace detail {
 KEEL_EXPORT KEEL_NORETURN KEEL_COLD void unwrap_none(const Location& loc);
 }
 
+namespace detail {
+// The flag and the value. For a T that is trivially copyable and destructible every special
+// member is trivial, so such an Option is trivially copyable and travels in registers (with
+// every compiler); otherwise they copy, move and drop the value.
 template <class T>
-class Option {
- public:
-  using value_type = T;
+inline constexpr bool trivial_storage = ::std::is_trivially_copyable_v<T> && ::std::is_trivially_destructible_v<T>;
 
-  constexpr Option() noexcept : some_(false) {}
-  constexpr Option(NoneType) noexcept : some_(false) {}
-  template <class U = T>
-    requires ::std::is_constructible_v<T, U&&> && (!::std::same_as<::std::remove_cvref_t<U>, Option>) &&
-             (!::std::same_as<::std::remove_cvref_t<U>, NoneType>)
-  constexpr Option(U&& v) noexcept(::std::is_nothrow_constructible_v<T, U&&>) : some_(true) {
-    ::new (static_cast<void*>(&value_)) T(::std::forward<U>(v));
-  }
-  constexpr Option(const Option& o) requires ::std::is_copy_constructible_v<T> : some_(o.some_) {
+template <class T, bool = trivial_storage<T>>
+struct OptionStorage {
+  bool some_;
+  union {
+    T value_;
+  };
+
+  constexpr OptionStorage() noexcept : some_(false) {}
+  constexpr OptionStorage(const OptionStorage& o) requires ::std::is_copy_constructible_v<T> : some_(o.some_) {
     if (some_) ::new (static_cast<void*>(&value_)) T(o.value_);
   }
-  constexpr Option(Option&& o) noexcept(::std::is_nothrow_move_constructible_v<T>) : some_(o.some_) {
+  constexpr OptionStorage(OptionStorage&& o) noexcept(::std::is_nothrow_move_constructible_v<T>) : some_(o.some_) {
     if (some_) ::new (static_cast<void*>(&value_)) T(::std::move(o.value_));
   }
-  constexpr Option& operator=(const Option& o) requires ::std::is_copy_constructible_v<T> {
+  constexpr OptionStorage& operator=(const OptionStorage& o) requires ::std::is_copy_constructible_v<T> {
     if (this != &o) {
       reset();
       if (o.some_) {
@@ -62,7 +64,8 @@ class Option {
     }
     return *this;
   }
-  constexpr Option& operator=(Option&& o) noexcept(::std::is_nothrow_move_constructible_v<T> && nothrow_drop<T>) {
+  constexpr OptionStorage& operator=(OptionStorage&& o) noexcept(::std::is_nothrow_move_constructible_v<T> &&
+                                                                 nothrow_drop<T>) {
     if (this != &o) {
       reset();
       if (o.some_) {
@@ -72,12 +75,52 @@ class Option {
     }
     return *this;
   }
+  // A value whose drop may panic (a `noexcept(false)` destructor) lets the panic through.
+  constexpr ~OptionStorage() noexcept(nothrow_drop<T>) { reset(); }
+
+  constexpr void reset() noexcept(nothrow_drop<T>) {
+    if (some_) {
+      some_ = false;
+      value_.~T();
+    }
+  }
+};
+
+template <class T>
+struct OptionStorage<T, true> {
+  bool some_;
+  union {
+    T value_;
+  };
+
+  constexpr OptionStorage() noexcept : some_(false) {}
+  constexpr void reset() noexcept { some_ = false; }
+};
+}  // namespace detail
+
+template <class T>
+class Option : private detail::OptionStorage<T> {
+  using Storage = detail::OptionStorage<T>;
+  using Storage::reset;
+  using Storage::some_;
+  using Storage::value_;
+
+ public:
+  using value_type = T;
+
+  constexpr Option() noexcept = default;
+  constexpr Option(NoneType) noexcept {}
+  template <class U = T>
+    requires ::std::is_constructible_v<T, U&&> && (!::std::same_as<::std::remove_cvref_t<U>, Option>) &&
+             (!::std::same_as<::std::remove_cvref_t<U>, NoneType>)
+  constexpr Option(U&& v) noexcept(::std::is_nothrow_constructible_v<T, U&&>) {
+    ::new (static_cast<void*>(&value_)) T(::std::forward<U>(v));
+    some_ = true;
+  }
   constexpr Option& operator=(NoneType) noexcept(nothrow_drop<T>) {
     reset();
     return *this;
   }
-  // A value whose drop may panic (a `noexcept(false)` destructor) lets the panic through.
-  constexpr ~Option() noexcept(nothrow_drop<T>) { reset(); }
 
   constexpr bool is_some() const noexcept { return some_; }
   constexpr bool is_none() const noexcept { return !some_; }
@@ -178,17 +221,6 @@ class Option {
   }
   friend constexpr bool operator==(const Option& a, NoneType) noexcept { return !a.some_; }
 
- private:
-  constexpr void reset() noexcept(nothrow_drop<T>) {
-    if (some_) {
-      some_ = false;
-      value_.~T();
-    }
-  }
-  bool some_;
-  union {
-    T value_;
-  };
 };
 
 // A nullable reference: one pointer, null for nothing.

@@ -62,32 +62,38 @@ KEEL_NORETURN void fail_ok(str::Str text, const T& v, const Location& loc) {
 }
 }  // namespace detail
 
+namespace detail {
+// The flag and the value or error. When both are trivially copyable and destructible, every
+// special member is trivial, so the result is trivially copyable and travels in registers (with
+// every compiler); otherwise they copy, move and drop what is held.
 template <class T, class E>
-class [[nodiscard]] Result {
- public:
-  using value_type = T;
-  using error_type = E;
+inline constexpr bool trivial_storage = ::std::is_trivially_copyable_v<T> && ::std::is_trivially_destructible_v<T> &&
+                                        ::std::is_trivially_copyable_v<E> && ::std::is_trivially_destructible_v<E>;
 
-  template <class U>
-    requires ::std::is_constructible_v<T, U&&>
-  constexpr Result(OkValue<U>&& ok) : ok_(true) {
-    ::new (static_cast<void*>(&v_)) T(::std::move(ok.value));
-  }
-  template <class F>
-    requires ::std::is_constructible_v<E, F&&>
-  constexpr Result(ErrValue<F>&& err) : ok_(false) {
-    ::new (static_cast<void*>(&e_)) E(::std::move(err.value));
-  }
-  constexpr Result(const Result& o) requires(::std::is_copy_constructible_v<T> && ::std::is_copy_constructible_v<E>)
+template <class T, class E, bool = trivial_storage<T, E>>
+struct ResultStorage {
+  static constexpr bool NOTHROW_MOVE =
+      ::std::is_nothrow_move_constructible_v<T> && ::std::is_nothrow_move_constructible_v<E>;
+  static constexpr bool NOTHROW_DROP = mem::nothrow_drop<T> && mem::nothrow_drop<E>;
+
+  bool ok_;
+  union {
+    T v_;
+    E e_;
+  };
+
+  explicit constexpr ResultStorage(bool ok) noexcept : ok_(ok) {}
+  constexpr ResultStorage(const ResultStorage& o)
+    requires(::std::is_copy_constructible_v<T> && ::std::is_copy_constructible_v<E>)
       : ok_(o.ok_) {
     if (ok_) ::new (static_cast<void*>(&v_)) T(o.v_);
     else ::new (static_cast<void*>(&e_)) E(o.e_);
   }
-  constexpr Result(Result&& o) noexcept(NOTHROW_MOVE) : ok_(o.ok_) {
+  constexpr ResultStorage(ResultStorage&& o) noexcept(NOTHROW_MOVE) : ok_(o.ok_) {
     if (ok_) ::new (static_cast<void*>(&v_)) T(::std::move(o.v_));
     else ::new (static_cast<void*>(&e_)) E(::std::move(o.e_));
   }
-  constexpr Result& operator=(Result&& o) noexcept(NOTHROW_MOVE && NOTHROW_DROP) {
+  constexpr ResultStorage& operator=(ResultStorage&& o) noexcept(NOTHROW_MOVE && NOTHROW_DROP) {
     if (this != &o) {
       destroy();
       ok_ = o.ok_;
@@ -97,7 +103,87 @@ class [[nodiscard]] Result {
     return *this;
   }
   // A value or error whose drop may panic (a `noexcept(false)` destructor) lets the panic through.
-  constexpr ~Result() noexcept(NOTHROW_DROP) { destroy(); }
+  constexpr ~ResultStorage() noexcept(NOTHROW_DROP) { destroy(); }
+  constexpr void destroy() noexcept(NOTHROW_DROP) {
+    if (ok_) v_.~T();
+    else e_.~E();
+  }
+};
+
+template <class T, class E>
+struct ResultStorage<T, E, true> {
+  bool ok_;
+  union {
+    T v_;
+    E e_;
+  };
+  explicit constexpr ResultStorage(bool ok) noexcept : ok_(ok) {}
+  constexpr void destroy() noexcept {}
+};
+
+template <class E, bool = ::std::is_trivially_copyable_v<E> && ::std::is_trivially_destructible_v<E>>
+struct VoidResultStorage {
+  bool ok_;
+  union {
+    E e_;
+  };
+
+  explicit constexpr VoidResultStorage(bool ok) noexcept : ok_(ok) {}
+  constexpr VoidResultStorage(const VoidResultStorage& o) requires ::std::is_copy_constructible_v<E> : ok_(o.ok_) {
+    if (!ok_) ::new (static_cast<void*>(&e_)) E(o.e_);
+  }
+  constexpr VoidResultStorage(VoidResultStorage&& o) noexcept(::std::is_nothrow_move_constructible_v<E>)
+      : ok_(o.ok_) {
+    if (!ok_) ::new (static_cast<void*>(&e_)) E(::std::move(o.e_));
+  }
+  constexpr VoidResultStorage& operator=(VoidResultStorage&& o) noexcept(
+      ::std::is_nothrow_move_constructible_v<E> && mem::nothrow_drop<E>) {
+    if (this != &o) {
+      destroy();
+      ok_ = o.ok_;
+      if (!ok_) ::new (static_cast<void*>(&e_)) E(::std::move(o.e_));
+    }
+    return *this;
+  }
+  constexpr ~VoidResultStorage() noexcept(mem::nothrow_drop<E>) { destroy(); }
+  constexpr void destroy() noexcept(mem::nothrow_drop<E>) {
+    if (!ok_) e_.~E();
+  }
+};
+
+template <class E>
+struct VoidResultStorage<E, true> {
+  bool ok_;
+  union {
+    E e_;
+  };
+  explicit constexpr VoidResultStorage(bool ok) noexcept : ok_(ok) {}
+  constexpr void destroy() noexcept {}
+};
+}  // namespace detail
+
+template <class T, class E>
+class [[nodiscard]] Result : private detail::ResultStorage<T, E> {
+  using Storage = detail::ResultStorage<T, E>;
+  using Storage::e_;
+  using Storage::ok_;
+  using Storage::v_;
+
+ public:
+  using value_type = T;
+  using error_type = E;
+
+  template <class U>
+    requires ::std::is_constructible_v<T, U&&>
+  constexpr Result(OkValue<U>&& ok) : Storage(false) {
+    ::new (static_cast<void*>(&v_)) T(::std::move(ok.value));
+    ok_ = true;
+  }
+  template <class F>
+    requires ::std::is_constructible_v<E, F&&>
+  constexpr Result(ErrValue<F>&& err) : Storage(false) {
+    ::new (static_cast<void*>(&e_)) E(::std::move(err.value));
+  }
 
   constexpr bool is_ok() const noexcept { return ok_; }
   constexpr bool is_err() const noexcept { return !ok_; }
@@ -157,64 +243,25 @@ class [[nodiscard]] Result {
     return Err(::std::forward<F>(f)(::std::move(e_)));
   }
 
- private:
-  static constexpr bool NOTHROW_MOVE =
-      ::std::is_nothrow_move_constructible_v<T> && ::std::is_nothrow_move_constructible_v<E>;
-  static constexpr bool NOTHROW_DROP = mem::nothrow_drop<T> && mem::nothrow_drop<E>;
-  constexpr void destroy() noexcept(NOTHROW_DROP) {
-    if (ok_) v_.~T();
-    else e_.~E();
-  }
-  bool ok_;
-  union {
-    T v_;
-    E e_;
-  };
 };
 
 // A result of nothing: success, or the error.
 template <class E>
-class [[nodiscard]] Result<void, E> {
+class [[nodiscard]] Result<void, E> : private detail::VoidResultStorage<E> {
+  using Storage = detail::VoidResultStorage<E>;
+  using Storage::e_;
+  using Storage::ok_;
+
  public:
   using value_type = void;
   using error_type = E;
 
-  constexpr Result(OkValue<void>) noexcept : ok_(true) {}
+  constexpr Result(OkValue<void>) noexcept : Storage(true) {}
   template <class F>
     requires ::std::is_constructible_v<E, F&&>
-  constexpr Result(ErrValue<F>&& err) : ok_(false) {
+  constexpr Result(ErrValue<F>&& err) : Storage(false) {
     ::new (static_cast<void*>(&e_)) E(::std::move(err.value));
   }
-  // With a trivial error type (`fmt::Error`, ...) the result is trivial too, so it travels in a
-  // register.
-#if KEEL_CONDITIONALLY_TRIVIAL
-  constexpr Result(const Result&) requires ::std::is_trivially_copy_constructible_v<E> = default;
-  constexpr Result(Result&&) requires ::std::is_trivially_move_constructible_v<E> = default;
-  constexpr Result& operator=(Result&&) requires ::std::is_trivially_move_assignable_v<E> &&
-                                                 ::std::is_trivially_destructible_v<E> = default;
-  constexpr ~Result() requires ::std::is_trivially_destructible_v<E> = default;
-  constexpr Result(const Result& o)
-    requires(::std::is_copy_constructible_v<E> && !::std::is_trivially_copy_constructible_v<E>)
-#else
-  constexpr Result(const Result& o)
-    requires ::std::is_copy_constructible_v<E>
-#endif
-      : ok_(o.ok_) {
-    if (!ok_) ::new (static_cast<void*>(&e_)) E(o.e_);
-  }
-  constexpr Result(Result&& o) noexcept(::std::is_nothrow_move_constructible_v<E>) : ok_(o.ok_) {
-    if (!ok_) ::new (static_cast<void*>(&e_)) E(::std::move(o.e_));
-  }
-  constexpr Result& operator=(Result&& o) noexcept(::std::is_nothrow_move_constructible_v<E> &&
-                                                   mem::nothrow_drop<E>) {
-    if (this != &o) {
-      destroy();
-      ok_ = o.ok_;
-      if (!ok_) ::new (static_cast<void*>(&e_)) E(::std::move(o.e_));
-    }
-    return *this;
-  }
-  constexpr ~Result() noexcept(mem::nothrow_drop<E>) { destroy(); }
 
   constexpr bool is_ok() const noexcept { return ok_; }
   constexpr bool is_err() const noexcept { return !ok_; }
@@ -245,15 +292,6 @@ class [[nodiscard]] Result<void, E> {
     if (ok_) return Ok();
     return Err(::std::forward<F>(f)(::std::move(e_)));
   }
-
- private:
-  constexpr void destroy() noexcept(mem::nothrow_drop<E>) {
-    if (!ok_) e_.~E();
-  }
-  bool ok_;
-  union {
-    E e_;
-  };
 };
 
 }  // namespace keel::core::result
