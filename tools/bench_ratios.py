@@ -10,8 +10,8 @@ every peer of the same group and argument. A ratio below 1.0 means keel is faste
     tools/bench_ratios.py [--repetitions N] [--min-time S] [--filter REGEX] [EXECUTABLE...]
 
 Without executables it runs every build/bench/*_bench. --filter keeps the rows whose label matches.
-With KEEL_BENCH_TIME=real the wall-clock times are divided instead (for work done outside the
-calling thread, such as child processes).
+Benchmarks timed by the wall clock (UseRealTime: threads, child processes, sockets) are compared
+by it; with KEEL_BENCH_TIME=real every benchmark is.
 """
 import argparse
 import glob
@@ -64,6 +64,7 @@ NAMES = {
         (r"^BM_search_(\w+)/(.*)$", "search", r"\1", r"\2"),
     ],
     "thread_bench": [(r"^BM_(\w+?)_(\w+)/?(.*)$", r"\1", r"\2", r"\3")],
+    "backtrace_bench": [(r"^BM_(Capture50|Symbolize20_cold|Symbolize20_warm)_(\w+)/?(.*)$", r"\1", r"\2", r"\3")],
 }
 # Arguments shown by name: the input shapes of the sorting benchmarks.
 SORT_SHAPES = ["random", "sorted", "reversed", "all_equal", "few_distinct", "nearly_sorted", "almost_sorted",
@@ -72,7 +73,7 @@ SORT_SHAPES = ["random", "sorted", "reversed", "all_equal", "few_distinct", "nea
 
 def tidy_arg(exe, group, arg):
     # Benchmark settings in the name are not arguments.
-    arg = "/".join(p for p in arg.split("/") if p and not re.match(r"^(min_time|iterations|repeats):", p))
+    arg = "/".join(p for p in arg.split("/") if p and not re.match(r"^(min_time|iterations|repeats):|^(real_time|process_time|manual_time)$", p))
     if exe == "coll_bench" and group.startswith("Sort") and re.match(r"^\d+/", arg):
         shape, rest = arg.split("/", 1)
         arg = SORT_SHAPES[int(shape)] + "/" + rest if int(shape) < len(SORT_SHAPES) else arg
@@ -100,7 +101,14 @@ TARGETS = [
     ("panic_bench", r"^unwind/10$", r"std", 1.1),
     ("stdio_bench", r"^line_buffered", r"printf", 1.0),
     ("stdio_bench", r"^read_line", r"getline", 1.1),
-    ("alloc_bench", r"^cstring_make", r"std", 1.3),
+    ("alloc_bench", r"^cstring_make/(64|1024)", r"std", 1.3),
+    ("fs_bench", r".", r"std", 1.0),
+    ("process_bench", r"^spawn_wait", r"posix_spawnp", 1.1),
+    ("net_bench", r"^parse", r"inet_pton", 1.0),
+    ("net_bench", r"^(tcp|udp)", r"raw", 1.05),
+    ("chan_bench", r"^chan_throughput/4", r"mutex", 0.5),
+    ("chan_bench", r"^chan_throughput", r"moodycamel", 1.5),
+    ("backtrace_bench", r"^Capture50", r"glibc", 1.2),
 ]
 
 UNIT = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -161,7 +169,9 @@ def main():
             if not parsed:
                 continue
             group, impl, arg = parsed
-            times.setdefault((group, arg), {}).setdefault(impl, []).append(b[TIME] * UNIT[b["time_unit"]])
+            # Benchmarks timed by the wall clock (UseRealTime) are compared by it.
+            key = "real_time" if "/real_time" in b.get("run_name", b["name"]) else TIME
+            times.setdefault((group, arg), {}).setdefault(impl, []).append(b[key] * UNIT[b["time_unit"]])
 
         def order(k):
             return (k[0], int(k[1]) if k[1].isdigit() else 0, k[1])
