@@ -348,9 +348,10 @@ struct Resolver {
     }
   }
 
-  static void push(Vec<Range>& out, u64 a, u64 b) {
-    // Discarded code keeps address 0; empty and inverted ranges mean nothing.
-    if (a == 0 || b <= a) return;
+  void push(Vec<Range>& out, u64 a, u64 b) const {
+    // Discarded code keeps address 0 (except in a relocatable object file, where the first
+    // function starts there); empty and inverted ranges mean nothing.
+    if ((a == 0 && !s.zero_is_code) || b <= a) return;
     out.push(Range{a, b});
   }
 };
@@ -432,7 +433,7 @@ void entry_ranges(const Resolver& res, const Entry& e, u64 base, Vec<Range>& out
   } else {
     return;
   }
-  Resolver::push(out, *low, high);
+  res.push(out, *low, high);
 }
 
 void sort_ranges(Vec<FunctionRange>& v) {
@@ -721,7 +722,7 @@ Option<Box<Lines>> parse_lines(const Sections& s, const Unit& u) {
     if (in_seq) {
       const usize n = lines->rows.len() - seq_first;
       // Code discarded by the linker keeps its addresses at 0.
-      if (seq_begin == 0 || address <= seq_begin) {
+      if ((seq_begin == 0 && !s.zero_is_code) || address <= seq_begin) {
         lines->rows.truncate(seq_first);
       } else {
         lines->rows.push(LineRow{address, file, 0, 0});

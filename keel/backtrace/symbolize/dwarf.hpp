@@ -28,6 +28,9 @@ using reader::Bytes;
 
 struct Sections {
   Bytes info, abbrev, line, str, line_str, ranges, rnglists, str_offsets, addr;
+  // Code may start at address 0 (a relocatable object file); elsewhere ranges and line
+  // sequences at 0 are code the linker discarded.
+  bool zero_is_code = false;
 };
 
 // One frame at an address: the function (its linkage name when the information has one, else
