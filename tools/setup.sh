@@ -19,6 +19,8 @@ peers+=(iproute2 curl)
 peers+=(llvm-14 clang-14 binutils libboost-stacktrace-dev)
 # Mach-O test files: the linker of the Mach-O toolchain (dsymutil, lipo and ar are in llvm-14).
 peers+=(lld-14)
+# Compressed debugging sections: the system zlib and zstd, used by the library when present.
+peers+=(zlib1g-dev libzstd-dev)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

@@ -94,9 +94,12 @@ Option<Box<Mapping>> Mapping::make(const char* path) {
   if (obj.is_none()) return None;
   m->object = ::std::move(*obj);
   const elf::Object& o = m->object;
-  dwarf::Sections s{o.section(".debug_info"),     o.section(".debug_abbrev"),      o.section(".debug_line"),
-                    o.section(".debug_str"),      o.section(".debug_line_str"),    o.section(".debug_ranges"),
-                    o.section(".debug_rnglists"), o.section(".debug_str_offsets"), o.section(".debug_addr")};
+  Stash& st = m->stash;
+  dwarf::Sections s{o.section(st, ".debug_info"),     o.section(st, ".debug_abbrev"),
+                    o.section(st, ".debug_line"),     o.section(st, ".debug_str"),
+                    o.section(st, ".debug_line_str"), o.section(st, ".debug_ranges"),
+                    o.section(st, ".debug_rnglists"), o.section(st, ".debug_str_offsets"),
+                    o.section(st, ".debug_addr")};
   if (!s.info.empty()) m->cx = dwarf::Context::make(s);
   return core::option::Some(::std::move(m));
 }

@@ -12,6 +12,7 @@
 #include "keel/alloc/vec.hpp"
 #include "keel/backtrace/symbolize/dwarf.hpp"
 #include "keel/backtrace/symbolize/elf.hpp"
+#include "keel/backtrace/symbolize/stash.hpp"
 #include "keel/std/sys/unix/mmap.hpp"
 
 namespace keel::std::backtrace_keel::symbolize::symbolizer {
@@ -29,18 +30,7 @@ struct Library {
   usize bias;
 };
 
-// An arena for buffers a context needs beyond the mapped file (none are needed by the ELF and
-// DWARF readers today: compressed sections are not inflated). Lives as long as its mapping.
-class Stash {
- public:
-  u8* allocate(usize n) {
-    buffers_.push(::keel::alloc::vec::Vec<u8>::from_elem(0, n));
-    return buffers_.last()->data();
-  }
-
- private:
-  ::keel::alloc::vec::Vec<::keel::alloc::vec::Vec<u8>> buffers_;
-};
+using Stash = symbolize::Stash;
 
 // One parsed image: the mapped file, the object over it and its DWARF context (absent when
 // the image has no debugging information: its symbol table still names functions).
