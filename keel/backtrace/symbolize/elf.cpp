@@ -187,6 +187,18 @@ Bytes Object::section(Stash& stash, const char* name) const {
   return Bytes{};
 }
 
+bool Object::has_section(const char* name) const noexcept {
+  const usize n = __builtin_strlen(name);
+  const bool debug = n > 7 && __builtin_strncmp(name, ".debug_", 7) == 0;
+  for (const SectionHeader& s : sections_) {
+    if (s.type == SHT_NOBITS || s.size == 0) continue;
+    if (s.name.eq(name)) return true;
+    if (debug && s.name.n == n + 1 && s.name.starts_with(".zdebug_") && __builtin_memcmp(s.name.p + 2, name + 1, n - 1) == 0)
+      return true;
+  }
+  return false;
+}
+
 Option<Bytes> Object::named(const Sym& s) const noexcept {
   Bytes n = name_of(s);
   if (n.empty()) return None;

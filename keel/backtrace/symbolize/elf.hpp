@@ -50,6 +50,9 @@ class KEEL_EXPORT Object {
   // does not inflate to its stated size, or whose stated size is beyond what its data can hold,
   // is served as empty. Allocates the inflated bytes.
   Bytes section(Stash& stash, const char* name) const;
+  // Whether a section named `name` (or, for a ".debug_" name, its ".zdebug_" form) with file
+  // bytes is there, compressed or not.
+  bool has_section(const char* name) const noexcept;
 
   // The name of the symbol that covers `address` (a stated address of this image): an exact
   // match, else the nearest symbol below it, provided the address lies within that symbol's size

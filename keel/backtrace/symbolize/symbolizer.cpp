@@ -84,7 +84,9 @@ core::slice::Slice<const u8> slice(Bytes b) { return core::slice::Slice<const u8
 
 }  // namespace
 
-Option<Box<Mapping>> Mapping::make(const char* path) {
+Option<Box<Mapping>> Mapping::make(const char* path) { return make(path, debug_file::DEFAULT_DEBUG_DIRECTORY); }
+
+Option<Box<Mapping>> Mapping::make(const char* path, const char* debug_dir) {
   if (!path || !*path) return None;
   auto map = sys::unix::mmap::Mmap::map(path);
   if (map.is_err()) return None;
@@ -93,6 +95,17 @@ Option<Box<Mapping>> Mapping::make(const char* path) {
   auto obj = elf::Object::parse(Bytes{m->map.data(), m->map.len()});
   if (obj.is_none()) return None;
   m->object = ::std::move(*obj);
+  if (!m->object.has_section(".debug_info")) {
+    auto dbg = debug_file::find(Bytes{reinterpret_cast<const u8*>(path), __builtin_strlen(path)}, m->object, debug_dir);
+    if (dbg.is_some()) {
+      auto dobj = elf::Object::parse(Bytes{dbg->data(), dbg->len()});
+      if (dobj.is_some()) {
+        m->debug_map = ::std::move(*dbg);
+        // The file's full symbol table serves where the image kept only its dynamic one.
+        m->object = ::std::move(*dobj);
+      }
+    }
+  }
   const elf::Object& o = m->object;
   Stash& st = m->stash;
   dwarf::Sections s{o.section(st, ".debug_info"),     o.section(st, ".debug_abbrev"),

@@ -10,6 +10,7 @@
 
 #include "keel/alloc/boxed.hpp"
 #include "keel/alloc/vec.hpp"
+#include "keel/backtrace/symbolize/debug_file.hpp"
 #include "keel/backtrace/symbolize/dwarf.hpp"
 #include "keel/backtrace/symbolize/elf.hpp"
 #include "keel/backtrace/symbolize/stash.hpp"
@@ -36,13 +37,17 @@ using Stash = symbolize::Stash;
 // the image has no debugging information: its symbol table still names functions).
 struct KEEL_EXPORT Mapping {
   sys::unix::mmap::Mmap map;
+  sys::unix::mmap::Mmap debug_map;  // a separate debugging file, when one was found
   Stash stash;
   elf::Object object;
   core::option::Option<::keel::alloc::boxed::Box<dwarf::Context>> cx;
 
   // Maps and parses the image at `path` (NUL-terminated); nothing if it cannot be read or is
-  // not an object file this reader knows.
+  // not an object file this reader knows. An image without debugging information has it taken
+  // from its separate debugging file (build ID under `debug_dir`, or `.gnu_debuglink`), whose
+  // symbol table then serves too.
   static core::option::Option<::keel::alloc::boxed::Box<Mapping>> make(const char* path);
+  static core::option::Option<::keel::alloc::boxed::Box<Mapping>> make(const char* path, const char* debug_dir);
 };
 
 // The images loaded now, in load order.
