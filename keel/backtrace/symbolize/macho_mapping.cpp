@@ -51,7 +51,10 @@ Bytes c_name(Bytes b) { return b.n > 1 && b.p[0] == '_' ? Bytes{b.p + 1, b.n - 1
 
 }  // namespace
 
-Mapping::~Mapping() = default;
+Mapping::~Mapping() {
+  for (Slot& s : object_mappings_)
+    if (s.mapping) (void)Box<Mapping>::from_raw(s.mapping);
+}
 
 usize Mapping::objects_tried() const noexcept {
   usize n = 0;
@@ -204,10 +207,11 @@ usize Mapping::resolve(u64 address, SymbolFn f, void* cx) {
     Slot& slot = object_mappings_[hit->object];
     if (!slot.tried) {
       slot.tried = true;
-      slot.mapping = make_object(object_.object_paths()[hit->object]);
+      auto made = make_object(object_.object_paths()[hit->object]);
+      if (made.is_some()) slot.mapping = made->into_raw();
     }
-    if (slot.mapping.is_some()) {
-      Mapping& obj = **slot.mapping;
+    if (slot.mapping) {
+      Mapping& obj = *slot.mapping;
       if (auto at = obj.object_.address_of(hit->name); at.is_some()) {
         const u64 object_address = address - hit->address + *at;
         reported = obj.frames_at(object_address, f, cx, address, false);

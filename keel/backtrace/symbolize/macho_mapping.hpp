@@ -65,7 +65,7 @@ class KEEL_EXPORT Mapping {
   bool from_dsym_ = false;
   struct Slot {
     bool tried = false;
-    core::option::Option<::keel::alloc::boxed::Box<Mapping>> mapping;  // none when it failed
+    Mapping* mapping = nullptr;  // owned (from Box::into_raw); null when it failed
   };
   ::keel::alloc::vec::Vec<Slot> object_mappings_;  // one per debug-map object file
 };
