@@ -21,6 +21,8 @@ peers+=(llvm-14 clang-14 binutils libboost-stacktrace-dev)
 peers+=(lld-14)
 # Compressed debugging sections: the system zlib and zstd, used by the library when present.
 peers+=(zlib1g-dev libzstd-dev)
+# Debugging-information layouts the resolver reads: dwz's supplementary files.
+peers+=(dwz)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

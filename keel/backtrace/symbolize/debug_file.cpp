@@ -78,9 +78,11 @@ bool debuglink(const elf::Object& o, Bytes* name, u32* crc) noexcept {
   return true;
 }
 
-Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_dir) {
-  // 1. By build ID.
-  if (auto id = build_id(image); id.is_some() && id->n >= 2 && debug_dir && *debug_dir) {
+namespace {
+// The file at DEBUG/.build-id/ab/cdef....debug whose own build ID is `id`.
+Option<Mmap> by_build_id(Bytes want, const char* debug_dir) {
+  const Option<Bytes> id = Some(want);
+  if (id->n >= 2 && debug_dir && *debug_dir) {
     Vec<u8> p;
     append(p, debug_dir);
     append(p, "/.build-id/");
@@ -99,6 +101,15 @@ Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_
         if (their.is_some() && same(*their, *id)) return m;
       }
     }
+  }
+  return None;
+}
+}  // namespace
+
+Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_dir) {
+  // 1. By build ID.
+  if (auto id = build_id(image); id.is_some()) {
+    if (auto m = by_build_id(*id, debug_dir); m.is_some()) return m;
   }
   // 2. By the debug link.
   Bytes name;
@@ -124,6 +135,30 @@ Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_
     if (crc32(Bytes{m->data(), m->len()}) == crc) return m;
   }
   return None;
+}
+
+Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_dir) {
+  Bytes s = o.section(".gnu_debugaltlink");
+  Reader r(s);
+  Bytes name = r.cstr();
+  if (r.bad() || name.empty()) return None;
+  Bytes id = s.from(name.n + 1);
+  if (id.empty()) return None;
+  auto matches = [&](Mmap& m) {
+    auto alt = elf::Object::parse(Bytes{m.data(), m.len()});
+    if (alt.is_none()) return false;
+    auto their = build_id(*alt);
+    return their.is_some() && same(*their, id);
+  };
+  Vec<u8> p;
+  if (name.p[0] != '/') {
+    usize slash = image_path.n;
+    while (slash > 0 && image_path.p[slash - 1] != '/') --slash;
+    append(p, Bytes{image_path.p, slash});
+  }
+  append(p, name);
+  if (auto m = map(p); m.is_some() && matches(*m)) return m;
+  return by_build_id(id, debug_dir);
 }
 
 }  // namespace keel::std::backtrace_keel::symbolize::debug_file

@@ -27,4 +27,10 @@ KEEL_EXPORT bool debuglink(const elf::Object& o, reader::Bytes* name, u32* crc) 
 KEEL_EXPORT core::option::Option<sys::unix::mmap::Mmap> find(reader::Bytes image_path, const elf::Object& image,
                                                             const char* debug_dir);
 
+// The supplementary file that dwz's `.gnu_debugaltlink` of `o` names (an absolute path, or one
+// relative to the directory of `image_path`; then the build-ID path under `debug_dir`),
+// accepted only when its build ID equals the one the link records.
+KEEL_EXPORT core::option::Option<sys::unix::mmap::Mmap> find_alt(reader::Bytes image_path, const elf::Object& o,
+                                                                const char* debug_dir);
+
 }  // namespace keel::std::backtrace_keel::symbolize::debug_file

@@ -177,6 +177,31 @@ TEST_F(DebugFiles, FoundByBuildId) {
   EXPECT_EQ(agreeing("prog", debug_dir.c_str()), 0);
 }
 
+// dwz: two programs share one supplementary file holding their common strings; locations
+// still agree with llvm-symbolizer on the program before dwz, and names held only in the
+// supplementary file come back through it.
+TEST_F(DebugFiles, DwzSupplementaryFile) {
+  if (!ok("command -v dwz")) GTEST_SKIP() << "dwz is not installed";
+  ASSERT_TRUE(ok("cd " + d + " && g++ -g -O1 -DSECOND -o second p.cpp && cp full dwzed && "
+                 "dwz -m common.dwz -M common.dwz dwzed second"));
+  ASSERT_NE(sh("readelf -S -W " + d + "/dwzed").find(".gnu_debugaltlink"), std::string::npos);
+  EXPECT_GT(agreeing("dwzed", ""), 32);
+  auto names_at_main = [&]() {
+    auto m = sym::symbolizer::Mapping::make((d + "/dwzed").c_str(), "");
+    std::string names;
+    const std::string a = sh("nm " + d + "/dwzed | sed -n 's/ T main$//p'");
+    (*(*m)->cx)->find_frames(std::stoull(a, nullptr, 16) + 1, [&](const sym::dwarf::FoundFrame& f) {
+      names += std::string(reinterpret_cast<const char*>(f.name.p), f.name.n) + ";";
+    });
+    return names;
+  };
+  EXPECT_NE(names_at_main().find("main;"), std::string::npos);
+  // Without the supplementary file the lines remain, the names it held do not.
+  ASSERT_TRUE(ok("mv " + d + "/common.dwz " + d + "/gone"));
+  EXPECT_GT(agreeing("dwzed", ""), 32);
+  EXPECT_EQ(names_at_main().find("main;"), std::string::npos);
+}
+
 TEST(DebugLinkCrc, AgreesWithPythonZlib) {
   keel::testing::TempDir dir;
   std::string data;

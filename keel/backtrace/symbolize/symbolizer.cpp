@@ -113,7 +113,17 @@ Option<Box<Mapping>> Mapping::make(const char* path, const char* debug_dir) {
                     o.section(st, ".debug_line_str"), o.section(st, ".debug_ranges"),
                     o.section(st, ".debug_rnglists"), o.section(st, ".debug_str_offsets"),
                     o.section(st, ".debug_addr")};
-  if (!s.info.empty()) m->cx = dwarf::Context::make(s);
+  if (!s.info.empty()) {
+    if (auto alt = debug_file::find_alt(Bytes{reinterpret_cast<const u8*>(path), __builtin_strlen(path)}, o, debug_dir);
+        alt.is_some()) {
+      auto sup = elf::Object::parse(Bytes{alt->data(), alt->len()});
+      if (sup.is_some()) {
+        s.sup_str = sup->section(st, ".debug_str");
+        m->sup_map = ::std::move(*alt);  // the bytes stay where they are mapped
+      }
+    }
+    m->cx = dwarf::Context::make(s);
+  }
   return core::option::Some(::std::move(m));
 }
 
