@@ -374,6 +374,38 @@ TEST_F(MachO, DamagedFilesGiveFewerSymbolsNeverACrash) {
   }
 }
 
+// The offline tool: file and addresses in, frames out in the backtrace's line layout.
+TEST_F(MachO, ExampleSymbolizerPrintsTheBacktraceLayout) {
+  const std::string tool = std::string(KEEL_BINARY_DIR) + "/macho_symbolize";
+  if (!ok("test -x " + tool)) GTEST_SKIP() << "examples not built";
+  auto addrs = code_addresses(path("app_fat"));
+  auto want = oracle_rows(path("oracle/app"), {addrs[0], addrs[1]});
+  char a[64];
+  snprintf(a, sizeof a, " 0x%llx =0x%llx 0x10", static_cast<unsigned long long>(addrs[0] + 1),
+           static_cast<unsigned long long>(addrs[1]));
+  const std::string out = sh(tool + " " + path("app_fat") + a);
+  // Frame 0 is looked up at its address minus one (a return address), frame 1 exactly; frame
+  // 2 lies in no function.
+  std::string expect;
+  for (int f = 0; f < 2; ++f) {
+    for (size_t s = 0; s < want[f].size(); ++s) {
+      const Row& r = want[f][s];
+      char b[512];
+      std::string name = sh("llvm-cxxfilt-14 " + r.name);
+      name.pop_back();
+      // The short form prints the demangled name without its parameter list; no column 0.
+      name = name.substr(0, name.find('('));
+      snprintf(b, sizeof b, "%s%s\n             at %s:%u", s == 0 ? (f == 0 ? "   0: " : "   1: ") : "      ",
+               name.c_str(), r.file.c_str(), r.line);
+      expect += b;
+      if (r.col) expect += ":" + std::to_string(r.col);
+      expect += "\n";
+    }
+  }
+  expect += "   2: <unknown>\n";
+  EXPECT_EQ(out, expect);
+}
+
 TEST_F(MachO, NoDescriptorLeaks) {
   const int before = open_fds();
   for (const char* f : {"app", "app_ar", "ds/app", "a.o", "missing"}) {
