@@ -41,8 +41,8 @@ bool same(Bytes a, Bytes b) { return a.n == b.n && (a.n == 0 || __builtin_memcmp
 dwarf::Sections sections_of(const macho::Object& o) {
   dwarf::Sections s{o.section(".debug_info"),     o.section(".debug_abbrev"),      o.section(".debug_line"),
                     o.section(".debug_str"),      o.section(".debug_line_str"),    o.section(".debug_ranges"),
-                    o.section(".debug_rnglists"), o.section(".debug_str_offsets"), o.section(".debug_addr")};
-  s.zero_is_code = o.is_object();
+                    o.section(".debug_rnglists"), o.section(".debug_str_offsets"), o.section(".debug_addr"),
+                    o.is_object(),                Bytes{}};
   return s;
 }
 

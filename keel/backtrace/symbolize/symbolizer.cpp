@@ -112,7 +112,8 @@ Option<Box<Mapping>> Mapping::make(const char* path, const char* debug_dir) {
                     o.section(st, ".debug_line"),     o.section(st, ".debug_str"),
                     o.section(st, ".debug_line_str"), o.section(st, ".debug_ranges"),
                     o.section(st, ".debug_rnglists"), o.section(st, ".debug_str_offsets"),
-                    o.section(st, ".debug_addr")};
+                    o.section(st, ".debug_addr"),     false,
+                    Bytes{}};
   if (!s.info.empty()) {
     if (auto alt = debug_file::find_alt(Bytes{reinterpret_cast<const u8*>(path), __builtin_strlen(path)}, o, debug_dir);
         alt.is_some()) {
