@@ -22,6 +22,12 @@ peers=(libfmt-dev libdouble-conversion-dev libfast-float-dev libabsl-dev libboos
 peers+=(iproute2 curl)
 # Backtraces: the symbolizers the resolver is tested against, and its benchmark peer.
 peers+=(llvm-14 clang-14 binutils libboost-stacktrace-dev)
+# Mach-O test files: the linker of the Mach-O toolchain (dsymutil, lipo and ar are in llvm-14).
+peers+=(lld-14)
+# Compressed debugging sections: the system zlib and zstd, used by the library when present.
+peers+=(zlib1g-dev libzstd-dev)
+# Debugging-information layouts the resolver reads: dwz's supplementary files.
+peers+=(dwz)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

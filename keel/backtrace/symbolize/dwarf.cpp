@@ -156,7 +156,7 @@ u64 read_offset(Reader& r, bool dwarf64) { return dwarf64 ? r.u64_() : r.u32_();
 // An attribute's value as read from the entry.
 struct Value {
   enum Kind : u8 { None, Unsigned, Signed, Address, AddrIndex, String, StrIndex, StrOffset, LineStrOffset,
-                   SecOffset, UnitRef, InfoRef, RngListIndex, Other } kind = None;
+                   SupStrOffset, SecOffset, UnitRef, InfoRef, RngListIndex, Other } kind = None;
   u64 u = 0;
   Bytes s;
 };
@@ -179,7 +179,7 @@ bool read_value(Reader& r, u16 form, const Unit& u, i64 implicit, Value& v, int 
     case FORM_strp: v.kind = Value::StrOffset; v.u = read_offset(r, u.dwarf64); break;
     case FORM_line_strp: v.kind = Value::LineStrOffset; v.u = read_offset(r, u.dwarf64); break;
     case FORM_strp_sup:
-    case FORM_GNU_strp_alt: v.kind = Value::Other; (void)read_offset(r, u.dwarf64); break;
+    case FORM_GNU_strp_alt: v.kind = Value::SupStrOffset; v.u = read_offset(r, u.dwarf64); break;
     case FORM_strx:
     case FORM_GNU_str_index: v.kind = Value::StrIndex; v.u = r.uleb(); break;
     case FORM_strx1: v.kind = Value::StrIndex; v.u = r.u8_(); break;
@@ -236,6 +236,7 @@ struct Resolver {
       case Value::String: return v.s;
       case Value::StrOffset: return reader::cstr_at(s.str, v.u);
       case Value::LineStrOffset: return reader::cstr_at(s.line_str, v.u);
+      case Value::SupStrOffset: return reader::cstr_at(s.sup_str, v.u);
       case Value::StrIndex: {
         const u64 width = u.dwarf64 ? 8 : 4;
         // A unit without a stated base (split DWARF of GCC 11) starts after the v5 header.
@@ -348,9 +349,10 @@ struct Resolver {
     }
   }
 
-  static void push(Vec<Range>& out, u64 a, u64 b) {
-    // Discarded code keeps address 0; empty and inverted ranges mean nothing.
-    if (a == 0 || b <= a) return;
+  void push(Vec<Range>& out, u64 a, u64 b) const {
+    // Discarded code keeps address 0 (except in a relocatable object file, where the first
+    // function starts there); empty and inverted ranges mean nothing.
+    if ((a == 0 && !s.zero_is_code) || b <= a) return;
     out.push(Range{a, b});
   }
 };
@@ -432,7 +434,7 @@ void entry_ranges(const Resolver& res, const Entry& e, u64 base, Vec<Range>& out
   } else {
     return;
   }
-  Resolver::push(out, *low, high);
+  res.push(out, *low, high);
 }
 
 void sort_ranges(Vec<FunctionRange>& v) {
@@ -721,7 +723,7 @@ Option<Box<Lines>> parse_lines(const Sections& s, const Unit& u) {
     if (in_seq) {
       const usize n = lines->rows.len() - seq_first;
       // Code discarded by the linker keeps its addresses at 0.
-      if (seq_begin == 0 || address <= seq_begin) {
+      if ((seq_begin == 0 && !s.zero_is_code) || address <= seq_begin) {
         lines->rows.truncate(seq_first);
       } else {
         lines->rows.push(LineRow{address, file, 0, 0});

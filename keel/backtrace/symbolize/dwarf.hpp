@@ -36,6 +36,12 @@ using reader::Bytes;
 
 struct Sections {
   Bytes info, abbrev, line, str, line_str, ranges, rnglists, str_offsets, addr;
+  // Code may start at address 0 (a relocatable object file); elsewhere ranges and line
+  // sequences at 0 are code the linker discarded.
+  bool zero_is_code = false;
+  // The string section of the supplementary file (dwz's `.gnu_debugaltlink` file), which
+  // DW_FORM_strp_sup / DW_FORM_GNU_strp_alt strings point into.
+  Bytes sup_str;
 };
 
 // One frame at an address: the function (its linkage name when the information has one, else

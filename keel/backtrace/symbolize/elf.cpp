@@ -1,6 +1,7 @@
 #include "keel/backtrace/symbolize/elf.hpp"
 
 #include "keel/alloc/slice_sort.hpp"
+#include "keel/backtrace/symbolize/decompress.hpp"
 
 namespace keel::std::backtrace_keel::symbolize::elf {
 
@@ -133,6 +134,69 @@ Bytes Object::section(const char* name) const noexcept {
     return data_.sub(s.offset, s.size);
   }
   return Bytes{};
+}
+
+namespace {
+constexpr u32 ELFCOMPRESS_ZLIB = 1;
+constexpr u32 ELFCOMPRESS_ZSTD = 2;
+// The most a compressed byte expands to: zlib's limit is about 1032; zstd's frames of debugging
+// information stay far below this bound. Larger stated sizes are damage, not data.
+constexpr u64 MAX_RATIO = 1u << 15;
+
+Bytes inflate(Stash& stash, u32 kind, Bytes in, u64 size) {
+  if (size == 0 || in.empty() || size / MAX_RATIO > in.n) return Bytes{};
+  if (size > (u64{1} << 40)) return Bytes{};
+  u8* out = stash.try_allocate(static_cast<usize>(size));
+  if (!out) return Bytes{};
+  const bool ok = kind == ELFCOMPRESS_ZLIB   ? decompress::zlib(in, out, static_cast<usize>(size))
+                  : kind == ELFCOMPRESS_ZSTD ? decompress::zstd(in, out, static_cast<usize>(size))
+                                             : false;
+  return ok ? Bytes{out, static_cast<usize>(size)} : Bytes{};
+}
+}  // namespace
+
+Bytes Object::section(Stash& stash, const char* name) const {
+  for (const SectionHeader& s : sections_) {
+    if (!s.name.eq(name)) continue;
+    if (s.type == SHT_NOBITS) return Bytes{};
+    Bytes raw = data_.sub(s.offset, s.size);
+    if (!(s.flags & SHF_COMPRESSED)) return raw;
+    // Elf64_Chdr: type, reserved, size, alignment.
+    Reader r(raw);
+    const u32 kind = r.u32_();
+    (void)r.u32_();
+    const u64 size = r.u64_();
+    (void)r.u64_();
+    if (r.bad()) return Bytes{};
+    return inflate(stash, kind, raw.from(24), size);
+  }
+  // ".debug_x" stored the old way as ".zdebug_x": "ZLIB", the size (big-endian), a zlib stream.
+  if (__builtin_strncmp(name, ".debug_", 7) == 0) {
+    for (const SectionHeader& s : sections_) {
+      if (s.name.n != __builtin_strlen(name) + 1 || !s.name.starts_with(".zdebug_") ||
+          __builtin_memcmp(s.name.p + 2, name + 1, s.name.n - 2) != 0)
+        continue;
+      if (s.type == SHT_NOBITS) return Bytes{};
+      Bytes raw = data_.sub(s.offset, s.size);
+      if (raw.n < 12 || !raw.starts_with("ZLIB")) return Bytes{};
+      u64 size = 0;
+      for (int i = 0; i < 8; ++i) size = (size << 8) | raw.p[4 + i];
+      return inflate(stash, ELFCOMPRESS_ZLIB, raw.from(12), size);
+    }
+  }
+  return Bytes{};
+}
+
+bool Object::has_section(const char* name) const noexcept {
+  const usize n = __builtin_strlen(name);
+  const bool debug = n > 7 && __builtin_strncmp(name, ".debug_", 7) == 0;
+  for (const SectionHeader& s : sections_) {
+    if (s.type == SHT_NOBITS || s.size == 0) continue;
+    if (s.name.eq(name)) return true;
+    if (debug && s.name.n == n + 1 && s.name.starts_with(".zdebug_") && __builtin_memcmp(s.name.p + 2, name + 1, n - 1) == 0)
+      return true;
+  }
+  return false;
 }
 
 Option<Bytes> Object::named(const Sym& s) const noexcept {

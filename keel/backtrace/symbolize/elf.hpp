@@ -5,11 +5,13 @@
 //
 // Only 64-bit little-endian images are read. Every offset and size is checked against the file:
 // a damaged or hostile file gives fewer sections or symbols, never a read out of bounds.
-// Compressed sections (SHF_COMPRESSED) are served as absent.
+// Compressed sections (SHF_COMPRESSED with zlib or zstd, and the legacy ".zdebug_" ones) are
+// inflated into a stash on request.
 #pragma once
 
 #include "keel/alloc/vec.hpp"
 #include "keel/backtrace/symbolize/reader.hpp"
+#include "keel/backtrace/symbolize/stash.hpp"
 #include "keel/core/option/option.hpp"
 
 namespace keel::std::backtrace_keel::symbolize::elf {
@@ -43,6 +45,14 @@ class KEEL_EXPORT Object {
   // The bytes of the section named `name` (".debug_info"): empty when there is none, when it
   // occupies no file bytes (SHT_NOBITS), is compressed, or lies outside the file.
   Bytes section(const char* name) const noexcept;
+  // The same, with a compressed section inflated into `stash` (SHF_COMPRESSED with zlib or
+  // zstd; for a ".debug_" name, also the legacy ".zdebug_" section). A compressed section that
+  // does not inflate to its stated size, or whose stated size is beyond what its data can hold,
+  // is served as empty. Allocates the inflated bytes.
+  Bytes section(Stash& stash, const char* name) const;
+  // Whether a section named `name` (or, for a ".debug_" name, its ".zdebug_" form) with file
+  // bytes is there, compressed or not.
+  bool has_section(const char* name) const noexcept;
 
   // The name of the symbol that covers `address` (a stated address of this image): an exact
   // match, else the nearest symbol below it, provided the address lies within that symbol's size

@@ -108,6 +108,10 @@ class Reader {
   // A NUL-terminated string (without its NUL); an unterminated one marks the reader bad.
   Bytes cstr() noexcept {
     if (bad_) return Bytes{};
+    if (p_ >= end_) {
+      fail();
+      return Bytes{};
+    }
     const u8* s = p_;
     const void* z = __builtin_memchr(s, 0, static_cast<usize>(end_ - p_));
     if (!z) {

@@ -84,7 +84,9 @@ core::slice::Slice<const u8> slice(Bytes b) { return core::slice::Slice<const u8
 
 }  // namespace
 
-Option<Box<Mapping>> Mapping::make(const char* path) {
+Option<Box<Mapping>> Mapping::make(const char* path) { return make(path, debug_file::DEFAULT_DEBUG_DIRECTORY); }
+
+Option<Box<Mapping>> Mapping::make(const char* path, const char* debug_dir) {
   if (!path || !*path) return None;
   auto map = sys::unix::mmap::Mmap::map(path);
   if (map.is_err()) return None;
@@ -93,11 +95,36 @@ Option<Box<Mapping>> Mapping::make(const char* path) {
   auto obj = elf::Object::parse(Bytes{m->map.data(), m->map.len()});
   if (obj.is_none()) return None;
   m->object = ::std::move(*obj);
+  if (!m->object.has_section(".debug_info")) {
+    auto dbg = debug_file::find(Bytes{reinterpret_cast<const u8*>(path), __builtin_strlen(path)}, m->object, debug_dir);
+    if (dbg.is_some()) {
+      auto dobj = elf::Object::parse(Bytes{dbg->data(), dbg->len()});
+      if (dobj.is_some()) {
+        m->debug_map = ::std::move(*dbg);
+        // The file's full symbol table serves where the image kept only its dynamic one.
+        m->object = ::std::move(*dobj);
+      }
+    }
+  }
   const elf::Object& o = m->object;
-  dwarf::Sections s{o.section(".debug_info"),     o.section(".debug_abbrev"),      o.section(".debug_line"),
-                    o.section(".debug_str"),      o.section(".debug_line_str"),    o.section(".debug_ranges"),
-                    o.section(".debug_rnglists"), o.section(".debug_str_offsets"), o.section(".debug_addr")};
-  if (!s.info.empty()) m->cx = dwarf::Context::make(s);
+  Stash& st = m->stash;
+  dwarf::Sections s{o.section(st, ".debug_info"),     o.section(st, ".debug_abbrev"),
+                    o.section(st, ".debug_line"),     o.section(st, ".debug_str"),
+                    o.section(st, ".debug_line_str"), o.section(st, ".debug_ranges"),
+                    o.section(st, ".debug_rnglists"), o.section(st, ".debug_str_offsets"),
+                    o.section(st, ".debug_addr"),     false,
+                    Bytes{}};
+  if (!s.info.empty()) {
+    if (auto alt = debug_file::find_alt(Bytes{reinterpret_cast<const u8*>(path), __builtin_strlen(path)}, o, debug_dir);
+        alt.is_some()) {
+      auto sup = elf::Object::parse(Bytes{alt->data(), alt->len()});
+      if (sup.is_some()) {
+        s.sup_str = sup->section(st, ".debug_str");
+        m->sup_map = ::std::move(*alt);  // the bytes stay where they are mapped
+      }
+    }
+    m->cx = dwarf::Context::make(s);
+  }
   return core::option::Some(::std::move(m));
 }
 

@@ -10,8 +10,10 @@
 
 #include "keel/alloc/boxed.hpp"
 #include "keel/alloc/vec.hpp"
+#include "keel/backtrace/symbolize/debug_file.hpp"
 #include "keel/backtrace/symbolize/dwarf.hpp"
 #include "keel/backtrace/symbolize/elf.hpp"
+#include "keel/backtrace/symbolize/stash.hpp"
 #include "keel/std/sys/unix/mmap.hpp"
 
 namespace keel::std::backtrace_keel::symbolize::symbolizer {
@@ -29,30 +31,24 @@ struct Library {
   usize bias;
 };
 
-// An arena for buffers a context needs beyond the mapped file (none are needed by the ELF and
-// DWARF readers today: compressed sections are not inflated). Lives as long as its mapping.
-class Stash {
- public:
-  u8* allocate(usize n) {
-    buffers_.push(::keel::alloc::vec::Vec<u8>::from_elem(0, n));
-    return buffers_.last()->data();
-  }
-
- private:
-  ::keel::alloc::vec::Vec<::keel::alloc::vec::Vec<u8>> buffers_;
-};
+using Stash = symbolize::Stash;
 
 // One parsed image: the mapped file, the object over it and its DWARF context (absent when
 // the image has no debugging information: its symbol table still names functions).
 struct KEEL_EXPORT Mapping {
   sys::unix::mmap::Mmap map;
+  sys::unix::mmap::Mmap debug_map;  // a separate debugging file, when one was found
+  sys::unix::mmap::Mmap sup_map;    // dwz's supplementary file, when the information names one
   Stash stash;
   elf::Object object;
   core::option::Option<::keel::alloc::boxed::Box<dwarf::Context>> cx;
 
   // Maps and parses the image at `path` (NUL-terminated); nothing if it cannot be read or is
-  // not an object file this reader knows.
+  // not an object file this reader knows. An image without debugging information has it taken
+  // from its separate debugging file (build ID under `debug_dir`, or `.gnu_debuglink`), whose
+  // symbol table then serves too.
   static core::option::Option<::keel::alloc::boxed::Box<Mapping>> make(const char* path);
+  static core::option::Option<::keel::alloc::boxed::Box<Mapping>> make(const char* path, const char* debug_dir);
 };
 
 // The images loaded now, in load order.

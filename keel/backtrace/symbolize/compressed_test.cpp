@@ -1,0 +1,206 @@
+// Compressed debugging sections on real files: one program built with -g, then its debugging
+// sections compressed with zlib (gcc -gz=zlib), zstd (objcopy) and the legacy ".zdebug_" form
+// (objcopy zlib-gnu). Every variant gives, at every byte of its code, the frames that
+// llvm-symbolizer-14 reports for the uncompressed file. Damaged compressed data gives no
+// section, never a crash.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "keel/backtrace/symbolize/decompress.hpp"
+#include "keel/backtrace/symbolize/symbolizer.hpp"
+#include "keel/testing/testing.hpp"
+
+namespace {
+
+namespace sym = keel::std::backtrace_keel::symbolize;
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+bool ok(const std::string& cmd) { return system(("( " + cmd + " ) >/dev/null 2>&1").c_str()) == 0; }
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+const char* PROG = R"(
+__attribute__((noinline)) int leaf(int x) { volatile int y = x; return y * 3; }
+static inline __attribute__((always_inline)) int mid(int x) { return leaf(x) + leaf(x + 1); }
+namespace outer { __attribute__((noinline)) int top(int x) { int r = mid(x); return r ^ 5; } }
+int main(int argc, char**) { return outer::top(argc) + mid(argc); }
+)";
+
+struct Loc {
+  std::string file;
+  unsigned line = 0, col = 0;
+  bool operator==(const Loc& o) const { return file == o.file && line == o.line && col == o.col; }
+};
+std::ostream& operator<<(std::ostream& o, const Loc& l) { return o << l.file << ":" << l.line << ":" << l.col; }
+
+std::vector<Loc> keel_locs(sym::symbolizer::Mapping& m, uint64_t addr) {
+  std::vector<Loc> out;
+  if (m.cx.is_none()) return out;
+  (*m.cx)->find_frames(addr, [&](const sym::dwarf::FoundFrame& f) {
+    if (f.line) out.push_back(Loc{std::string(reinterpret_cast<const char*>(f.file.p), f.file.n), f.line, f.column});
+  });
+  return out;
+}
+
+std::vector<std::vector<Loc>> oracle(const std::string& obj, const std::vector<uint64_t>& addrs) {
+  std::string cmd = "llvm-symbolizer-14 --obj=" + obj;
+  for (auto a : addrs) cmd += " 0x" + ([&] { char b[24]; snprintf(b, sizeof b, "%llx", (unsigned long long)a); return std::string(b); })();
+  std::istringstream in(sh(cmd));
+  std::vector<std::vector<Loc>> out(1);
+  std::string name, loc;
+  while (std::getline(in, name)) {
+    if (name.empty()) {
+      out.emplace_back();
+      continue;
+    }
+    std::getline(in, loc);
+    auto c2 = loc.rfind(':'), c1 = loc.rfind(':', c2 - 1);
+    Loc l{loc.substr(0, c1), static_cast<unsigned>(std::stoul(loc.substr(c1 + 1, c2 - c1 - 1))),
+          static_cast<unsigned>(std::stoul(loc.substr(c2 + 1)))};
+    if (l.file == "??" || l.line == 0) continue;  // no location known
+    out.back().push_back(l);
+  }
+  if (!out.empty() && out.back().empty() && out.size() > addrs.size()) out.pop_back();
+  return out;
+}
+
+std::vector<uint64_t> text_addresses(const std::string& file) {
+  std::istringstream in(sh("llvm-objdump-14 --section-headers " + file));
+  std::string line;
+  std::vector<uint64_t> out;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    std::string idx, name, size, vma;
+    l >> idx >> name >> size >> vma;
+    if (name != ".text") continue;
+    const uint64_t b = std::stoull(vma, nullptr, 16), n = std::stoull(size, nullptr, 16);
+    for (uint64_t a = b; a < b + n; ++a) out.push_back(a);
+  }
+  return out;
+}
+
+TEST(CompressedSections, EveryCompressionAgreesWithThePlainFile) {
+  if (!ok("command -v llvm-symbolizer-14 && command -v objcopy && command -v g++")) GTEST_SKIP() << "no toolchain";
+  keel::testing::TempDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/p.cpp") << PROG;
+  ASSERT_TRUE(ok("cd " + d + " && g++ -g -O1 -o plain p.cpp"));
+  struct Variant {
+    const char* file;
+    const char* make;
+    bool needs_zlib, needs_zstd;
+    const char* section;  // how the file names its line table
+  } variants[] = {
+      {"plain", nullptr, false, false, ".debug_line"},
+      {"gz", "g++ -g -O1 -gz=zlib -o gz p.cpp", true, false, ".debug_line"},
+      {"zstd", "objcopy --compress-debug-sections=zstd plain zstd", false, true, ".debug_line"},
+      {"zdebug", "objcopy --compress-debug-sections=zlib-gnu plain zdebug", true, false, ".zdebug_line"},
+  };
+  const std::vector<uint64_t> addrs = text_addresses(d + "/plain");
+  ASSERT_GT(addrs.size(), 32u);
+  const auto want = oracle(d + "/plain", addrs);
+  ASSERT_EQ(want.size(), addrs.size());
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.file);
+    if (v.make && !ok("cd " + d + " && " + v.make)) {
+      ADD_FAILURE() << "could not make " << v.file;
+      continue;
+    }
+    if ((v.needs_zlib && !sym::decompress::have_zlib()) || (v.needs_zstd && !sym::decompress::have_zstd())) continue;
+    // The variant really is compressed: its raw line section is absent or not a line table.
+    ASSERT_NE(sh("readelf -S -W " + d + "/" + v.file).find(v.section), std::string::npos);
+    if (std::string(v.file) != "plain") {
+      std::string flags = sh("readelf -S -W " + d + "/" + v.file + " | grep 'debug_info'");
+      EXPECT_TRUE(flags.find(" C ") != std::string::npos || flags.find("C ") != std::string::npos ||
+                  flags.find("zdebug") != std::string::npos)
+          << flags;
+    }
+    EXPECT_EQ(text_addresses(d + "/" + v.file), addrs);  // the same code
+    auto m = sym::symbolizer::Mapping::make((d + "/" + v.file).c_str());
+    ASSERT_TRUE(m.is_some());
+    ASSERT_TRUE((*m)->cx.is_some());
+    int with_lines = 0;
+    for (size_t i = 0; i < addrs.size(); ++i) {
+      auto got = keel_locs(**m, addrs[i]);
+      EXPECT_EQ(got, want[i]) << "at 0x" << std::hex << addrs[i];
+      with_lines += !got.empty();
+    }
+    EXPECT_GT(with_lines, 32);  // the program's own functions (the rest is start-up code)
+  }
+}
+
+TEST(CompressedSections, DamagedDataGivesNoSection) {
+  if (!sym::decompress::have_zlib() || !ok("command -v g++")) GTEST_SKIP() << "no zlib";
+  keel::testing::TempDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/p.cpp") << PROG;
+  ASSERT_TRUE(ok("cd " + d + " && g++ -g -O1 -o plain p.cpp && objcopy --compress-debug-sections=zlib plain gz && "
+                 "objcopy --compress-debug-sections=zlib-gnu plain zdebug"));
+  for (const char* f : {"gz", "zdebug"}) {
+    SCOPED_TRACE(f);
+    const std::string orig = slurp(d + "/" + f);
+    const std::string plain_info = [&] {
+      std::string p = slurp(d + "/plain");
+      auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(p.data()), p.size()});
+      auto s = o->section(".debug_info");
+      return std::string(reinterpret_cast<const char*>(s.p), s.n);
+    }();
+    {
+      auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(orig.data()), orig.size()});
+      ASSERT_TRUE(o.is_some());
+      sym::Stash st;
+      auto s = o->section(st, ".debug_info");
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(s.p), s.n) == plain_info);
+      EXPECT_TRUE(o->section(".debug_info").empty());  // without a stash: not served
+    }
+    // Find the compressed bytes of .debug_info and damage them in many ways.
+    std::string hdrs = sh("readelf -S -W " + d + "/" + f + " | grep 'debug_info'");
+    std::istringstream h(hdrs.substr(hdrs.find(']') + 1));
+    std::string name, type, addr, off, size;
+    h >> name >> type >> addr >> off >> size;
+    const size_t o0 = std::stoul(off, nullptr, 16), n0 = std::stoul(size, nullptr, 16);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 400; ++i) {
+      std::string bad = orig;
+      if (i < 8) {
+        // The stated size: zero, one short, one long, huge.
+        const size_t at = o0 + (std::string(f) == "gz" ? 8 : 4);
+        const uint64_t sizes[] = {0, 1, plain_info.size() - 1, plain_info.size() + 1, ~0ull, 1ull << 40, 1ull << 35, 12345};
+        for (int k = 0; k < 8; ++k) {
+          const uint64_t v = sizes[i];
+          bad[at + k] = static_cast<char>(std::string(f) == "gz" ? (v >> (8 * k)) : (v >> (8 * (7 - k))));
+        }
+      } else {
+        for (int k = 0; k < 3; ++k) bad[o0 + rng() % n0] = static_cast<char>(rng());
+      }
+      auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(bad.data()), bad.size()});
+      ASSERT_TRUE(o.is_some());
+      sym::Stash st;
+      auto s = o->section(st, ".debug_info");
+      if (i < 8) EXPECT_TRUE(s.empty()) << i;
+      else if (!s.empty()) EXPECT_EQ(s.n, plain_info.size());
+    }
+  }
+}
+
+}  // namespace

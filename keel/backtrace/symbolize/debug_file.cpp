@@ -1,0 +1,164 @@
+#include "keel/backtrace/symbolize/debug_file.hpp"
+
+#include "keel/alloc/vec.hpp"
+
+namespace keel::std::backtrace_keel::symbolize::debug_file {
+
+using ::keel::alloc::vec::Vec;
+using core::option::None;
+using core::option::Option;
+using core::option::Some;
+using reader::Bytes;
+using reader::Reader;
+using sys::unix::mmap::Mmap;
+
+namespace {
+struct CrcTable {
+  u32 t[256];
+  constexpr CrcTable() : t() {
+    for (u32 i = 0; i < 256; ++i) {
+      u32 c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+  }
+};
+constexpr CrcTable CRC_TABLE;
+
+void append(Vec<u8>& v, Bytes b) {
+  for (usize i = 0; i < b.n; ++i) v.push(b.p[i]);
+}
+void append(Vec<u8>& v, const char* s) { append(v, Bytes{reinterpret_cast<const u8*>(s), __builtin_strlen(s)}); }
+
+Option<Mmap> map(Vec<u8>& path) {
+  if (path.is_empty() || __builtin_memchr(path.data(), 0, path.len())) return None;
+  path.push(0);
+  auto m = Mmap::map(reinterpret_cast<const char*>(path.data()));
+  (void)path.pop();
+  if (m.is_err()) return None;
+  return Some(::std::move(m).unwrap_unchecked());
+}
+
+bool same(Bytes a, Bytes b) { return a.n == b.n && (a.n == 0 || __builtin_memcmp(a.p, b.p, a.n) == 0); }
+
+char hex(u8 v) { return static_cast<char>(v < 10 ? '0' + v : 'a' + v - 10); }
+}  // namespace
+
+u32 crc32(Bytes data, u32 crc) noexcept {
+  crc = ~crc;
+  for (usize i = 0; i < data.n; ++i) crc = CRC_TABLE.t[(crc ^ data.p[i]) & 0xff] ^ (crc >> 8);
+  return ~crc;
+}
+
+Option<Bytes> build_id(const elf::Object& o) noexcept {
+  Bytes notes = o.section(".note.gnu.build-id");
+  Reader r(notes);
+  while (!r.at_end()) {
+    const u32 namesz = r.u32_(), descsz = r.u32_(), type = r.u32_();
+    Bytes name = r.bytes((namesz + 3) & ~u64{3});
+    Bytes desc = r.bytes((descsz + 3) & ~u64{3});
+    if (r.bad()) return None;
+    if (type == 3 /* NT_GNU_BUILD_ID */ && namesz == 4 && __builtin_memcmp(name.p, "GNU", 4) == 0 && descsz > 0)
+      return Some(Bytes{desc.p, descsz});
+  }
+  return None;
+}
+
+bool debuglink(const elf::Object& o, Bytes* name, u32* crc) noexcept {
+  Bytes s = o.section(".gnu_debuglink");
+  Reader r(s);
+  Bytes n = r.cstr();
+  if (r.bad() || n.empty()) return false;
+  // The CRC follows the name's NUL, at the next multiple of 4.
+  const u64 at = (n.n + 1 + 3) & ~u64{3};
+  Bytes c = s.sub(at, 4);
+  if (c.empty()) return false;
+  *name = n;
+  *crc = u32{c.p[0]} | (u32{c.p[1]} << 8) | (u32{c.p[2]} << 16) | (u32{c.p[3]} << 24);
+  return true;
+}
+
+namespace {
+// The file at DEBUG/.build-id/ab/cdef....debug whose own build ID is `id`.
+Option<Mmap> by_build_id(Bytes want, const char* debug_dir) {
+  const Option<Bytes> id = Some(want);
+  if (id->n >= 2 && debug_dir && *debug_dir) {
+    Vec<u8> p;
+    append(p, debug_dir);
+    append(p, "/.build-id/");
+    p.push(static_cast<u8>(hex(id->p[0] >> 4)));
+    p.push(static_cast<u8>(hex(id->p[0] & 15)));
+    p.push('/');
+    for (usize i = 1; i < id->n; ++i) {
+      p.push(static_cast<u8>(hex(id->p[i] >> 4)));
+      p.push(static_cast<u8>(hex(id->p[i] & 15)));
+    }
+    append(p, ".debug");
+    if (auto m = map(p); m.is_some()) {
+      auto o = elf::Object::parse(Bytes{m->data(), m->len()});
+      if (o.is_some()) {
+        auto their = build_id(*o);
+        if (their.is_some() && same(*their, *id)) return m;
+      }
+    }
+  }
+  return None;
+}
+}  // namespace
+
+Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_dir) {
+  // 1. By build ID.
+  if (auto id = build_id(image); id.is_some()) {
+    if (auto m = by_build_id(*id, debug_dir); m.is_some()) return m;
+  }
+  // 2. By the debug link.
+  Bytes name;
+  u32 crc = 0;
+  if (!debuglink(image, &name, &crc) || __builtin_memchr(name.p, '/', name.n)) return None;
+  usize slash = image_path.n;
+  while (slash > 0 && image_path.p[slash - 1] != '/') --slash;
+  const Bytes dir{image_path.p, slash};  // with its final "/", or empty
+  for (int where = 0; where < 3; ++where) {
+    Vec<u8> p;
+    if (where == 2) {
+      // Under the debug directory, by the image's absolute directory.
+      if (!debug_dir || !*debug_dir || dir.n == 0 || dir.p[0] != '/') continue;
+      append(p, debug_dir);
+    }
+    append(p, dir);
+    if (where == 1) append(p, ".debug/");
+    append(p, name);
+    // The image itself is no debugging file of its own.
+    if (same(Bytes{p.data(), p.len()}, image_path)) continue;
+    auto m = map(p);
+    if (m.is_none()) continue;
+    if (crc32(Bytes{m->data(), m->len()}) == crc) return m;
+  }
+  return None;
+}
+
+Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_dir) {
+  Bytes s = o.section(".gnu_debugaltlink");
+  Reader r(s);
+  Bytes name = r.cstr();
+  if (r.bad() || name.empty()) return None;
+  Bytes id = s.from(name.n + 1);
+  if (id.empty()) return None;
+  auto matches = [&](Mmap& m) {
+    auto alt = elf::Object::parse(Bytes{m.data(), m.len()});
+    if (alt.is_none()) return false;
+    auto their = build_id(*alt);
+    return their.is_some() && same(*their, id);
+  };
+  Vec<u8> p;
+  if (name.p[0] != '/') {
+    usize slash = image_path.n;
+    while (slash > 0 && image_path.p[slash - 1] != '/') --slash;
+    append(p, Bytes{image_path.p, slash});
+  }
+  append(p, name);
+  if (auto m = map(p); m.is_some() && matches(*m)) return m;
+  return by_build_id(id, debug_dir);
+}
+
+}  // namespace keel::std::backtrace_keel::symbolize::debug_file

@@ -1,0 +1,36 @@
+// Separate debugging files of ELF images, found in the debugger's order: the build-ID path
+// under the debug directory (DEBUG/.build-id/ab/cdef....debug, its own build ID equal to the
+// image's), then the `.gnu_debuglink` name beside the image, in its ".debug" subdirectory and
+// under the debug directory (DEBUG/<image's directory>/<name>), each accepted only when the
+// CRC-32 of its contents equals the one the link records.
+//
+// Every read is bounds-checked; a missing, unreadable or mismatched candidate is skipped.
+// Allocates the candidate paths. Not thread-safe (callers serialise).
+#pragma once
+
+#include "keel/backtrace/symbolize/elf.hpp"
+#include "keel/std/sys/unix/mmap.hpp"
+
+namespace keel::std::backtrace_keel::symbolize::debug_file {
+
+inline constexpr const char* DEFAULT_DEBUG_DIRECTORY = "/usr/lib/debug";
+
+// The CRC-32 of `.gnu_debuglink` (the IEEE 802.3 polynomial, reflected, as zlib's crc32).
+KEEL_EXPORT u32 crc32(reader::Bytes data, u32 crc = 0) noexcept;
+// The image's build ID (the descriptor of its NT_GNU_BUILD_ID note), if it has one.
+KEEL_EXPORT core::option::Option<reader::Bytes> build_id(const elf::Object& o) noexcept;
+// The `.gnu_debuglink` file name and CRC, if the image has a well-formed one.
+KEEL_EXPORT bool debuglink(const elf::Object& o, reader::Bytes* name, u32* crc) noexcept;
+
+// The separate debugging file of the image at `image_path` (without NUL), mapped; nothing
+// when none of the candidates exists and matches. `debug_dir` is NUL-terminated.
+KEEL_EXPORT core::option::Option<sys::unix::mmap::Mmap> find(reader::Bytes image_path, const elf::Object& image,
+                                                            const char* debug_dir);
+
+// The supplementary file that dwz's `.gnu_debugaltlink` of `o` names (an absolute path, or one
+// relative to the directory of `image_path`; then the build-ID path under `debug_dir`),
+// accepted only when its build ID equals the one the link records.
+KEEL_EXPORT core::option::Option<sys::unix::mmap::Mmap> find_alt(reader::Bytes image_path, const elf::Object& o,
+                                                                const char* debug_dir);
+
+}  // namespace keel::std::backtrace_keel::symbolize::debug_file
