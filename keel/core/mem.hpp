@@ -25,8 +25,8 @@ T* construct_at(void* place, A&&... a) {
 // Box, Arc, the maps) are `noexcept` exactly when their elements' drops are.
 //
 // A type that holds a container of itself (a tree node with a `Vec` of nodes) makes that
-// question depend on its own answer, which the compiler rejects ("exception specification
-// depends on itself"). Such a type answers it before its definition:
+// question depend on its own answer, which the compiler rejects (its noexcept clause would depend
+// on itself). Such a type answers it before its definition:
 //   struct Node;
 //   template <> struct keel::core::mem::NothrowDrop<Node> : ::std::true_type {};
 //   struct Node { Vec<Node> kids; };

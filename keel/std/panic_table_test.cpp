@@ -113,7 +113,7 @@ TEST(PanicLocation, OperatorsNameTheCallersLine) {
 }
 
 // The containers pass a panicking drop on, and a type can still hold containers of itself once
-// it says that its drop does not panic (its own destructor's specification would otherwise
+// it says that its drop does not panic (its own destructor's noexcept clause would otherwise
 // depend on itself).
 struct Tree;
 }  // namespace

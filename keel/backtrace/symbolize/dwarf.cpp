@@ -96,7 +96,7 @@ struct Lines {
 };
 
 // A function's name as its entry gives it; one that must be looked up through an abstract
-// origin or a specification is looked up the first time a frame needs it.
+// origin or a declaration (DW_AT_specification) is looked up the first time a frame needs it.
 struct LazyName {
   Bytes name;
   u64 reference;
@@ -362,7 +362,7 @@ struct Entry {
   u16 tag = 0;
   bool children = false;
   Bytes name, linkage_name, comp_dir;
-  Value low_pc, high_pc, ranges, origin, specification;
+  Value low_pc, high_pc, ranges, origin, declaration;
   Option<u64> stmt_list, str_offsets_base, addr_base, rnglists_base;
   u64 call_file = 0;
   u32 call_line = 0, call_column = 0;
@@ -398,7 +398,7 @@ bool read_entry(Reader& r, const Unit& u, Entry& e) {
       case AT_high_pc: e.high_pc = v; e.has_high = true; break;
       case AT_ranges: e.ranges = v; e.has_ranges = true; break;
       case AT_abstract_origin: e.origin = v; e.has_origin = true; break;
-      case AT_specification: e.specification = v; e.has_spec = true; break;
+      case AT_specification: e.declaration = v; e.has_spec = true; break;
       case AT_stmt_list: e.stmt_list = core::option::Some(v.u); break;
       case AT_str_offsets_base: e.str_offsets_base = core::option::Some(v.u); break;
       case AT_addr_base:
@@ -829,7 +829,7 @@ Bytes file_name(const Lines* l, u64 file) {
 namespace {
 
 // The name of the entry at `.debug_info` offset `off`, following abstract origins and
-// specifications; linkage names win over plain names.
+// declarations; linkage names win over plain names.
 Bytes name_at(Context& cx, u64 off, int hops) {
   for (; hops < MAX_REFERENCE_HOPS; ++hops) {
     Unit* u = cx.unit_containing(off);
@@ -841,7 +841,7 @@ Bytes name_at(Context& cx, u64 off, int hops) {
     Bytes linkage = res.string(e.linkage_v);
     if (!linkage.empty()) return linkage;
     Bytes name = res.string(e.name_v);
-    const Value* next = e.has_origin ? &e.origin : e.has_spec ? &e.specification : nullptr;
+    const Value* next = e.has_origin ? &e.origin : e.has_spec ? &e.declaration : nullptr;
     if (!next) return name;
     u64 target;
     if (next->kind == Value::UnitRef) target = u->offset + next->u;
@@ -859,7 +859,7 @@ LazyName entry_name(Context& cx, const Unit& u, const Entry& e) {
   Bytes linkage = res.string(e.linkage_v);
   if (!linkage.empty()) return LazyName{linkage, 0, false};
   Bytes plain = res.string(e.name_v);
-  const Value* next = e.has_origin ? &e.origin : e.has_spec ? &e.specification : nullptr;
+  const Value* next = e.has_origin ? &e.origin : e.has_spec ? &e.declaration : nullptr;
   if (next) {
     u64 target = next->kind == Value::UnitRef ? u.offset + next->u : next->kind == Value::InfoRef ? next->u : ~u64{0};
     if (target != ~u64{0}) return LazyName{plain, target, true};
