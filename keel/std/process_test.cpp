@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -336,6 +338,14 @@ TEST_F(ChildProcess, ProcessGroupZeroMakesTheChildALeader) {
   }
 }
 
+// The ids are read by the system's own `id`, which a child running as nobody can execute from
+// anywhere (the test's build tree may be closed to other users), with "/" as its directory.
+std::multimap<std::string, std::string> ids_of(Command& c) {
+  c.arg("-c").arg("echo uid:$(id -u); echo gid:$(id -g); for g in $(id -G); do echo group:$g; done");
+  c.current_dir("/");
+  return report(c);
+}
+
 TEST_F(ChildProcess, UserGroupAndSupplementaryGroupsAreSetInTheChild) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing ids needs the super-user";
   const keel::u32 nobody = 65534;
@@ -344,20 +354,24 @@ TEST_F(ChildProcess, UserGroupAndSupplementaryGroupsAreSetInTheChild) {
   int nsaved = ::getgroups(256, saved);
   const gid_t extra[] = {4, 100};
   ASSERT_EQ(::setgroups(2, extra), 0);
-  Command c(probe());
-  c.arg("report").uid(nobody).gid(nobody);
-  auto r = report(c);
+  Command c("/bin/sh");
+  c.uid(nobody).gid(nobody);
+  auto r = ids_of(c);
   ASSERT_EQ(::setgroups(nsaved, saved), 0);
   EXPECT_EQ(all(r, "uid"), std::vector<std::string>{"65534"});
   EXPECT_EQ(all(r, "gid"), std::vector<std::string>{"65534"});
-  EXPECT_EQ(all(r, "group"), std::vector<std::string>{}) << "the super-user's groups survived setuid";
+  // `id -G` lists the group id first, then the supplementary groups: only the group id is left.
+  EXPECT_EQ(all(r, "group"), std::vector<std::string>{"65534"}) << "the super-user's groups survived setuid";
   const keel::u32 groups[] = {100, nobody};
-  Command g(probe());
-  g.arg("report").groups(keel::Slice<const keel::u32>(groups, 2)).gid(nobody).uid(nobody);
-  EXPECT_EQ(all(report(g), "group"), (std::vector<std::string>{"100", "65534"}));
+  Command g("/bin/sh");
+  g.groups(keel::Slice<const keel::u32>(groups, 2)).gid(nobody).uid(nobody);
+  auto listed = all(ids_of(g), "group");
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"100", "65534"}));
   // Without the right to change back, a second setuid fails in the child and comes back here.
-  Command bad(probe());
-  bad.arg("report").uid(nobody).pre_exec([]() -> io::Result<void> {
+  Command bad("/bin/sh");
+  bad.arg("-c").arg("true").current_dir("/").uid(nobody).pre_exec([]() -> io::Result<void> {
     if (::setuid(0) == -1) return keel::Err(io::Error::last_os_error());
     return keel::Ok();
   });
