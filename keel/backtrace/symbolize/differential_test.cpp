@@ -167,6 +167,13 @@ class Differential : public ::testing::TestWithParam<Variant> {};
 TEST_P(Differential, AgreesWithLlvmSymbolizerAndAddr2line) {
   const Variant& v = GetParam();
   if (!have(v.compiler) || !have("llvm-symbolizer-14") || !have("addr2line")) GTEST_SKIP() << "tools missing";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the probe programs are built plain and cannot load a sanitized libkeel";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the probe programs are built plain and cannot load a sanitized libkeel";
+#endif
+#endif
   keel::testing::TempDir dir;
   const std::string src = std::string(KEEL_SOURCE_DIR) + "/tests/backtrace/";
   const std::string exe = dir.path() + "/probe", lib = dir.path() + "/libprobe.so";
