@@ -133,7 +133,7 @@ struct ImagesCx {
   Vec<Library>* out;
 };
 void on_image(void* p, const char* name, usize bias, const sys::unix::stand_in::ImageSegment* segs, usize n) noexcept {
-  // Runs under the loader's lock: only operations that cannot panic (fallible reservations).
+  // Runs under the loader's lock: nothing here may unwind, so only fallible reservations.
   auto& out = *static_cast<ImagesCx*>(p)->out;
   Library lib;
   const usize len = __builtin_strlen(name);
