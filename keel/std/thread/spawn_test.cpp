@@ -225,7 +225,12 @@ TEST(Threads, ZeroSleepMakesNoSystemCall) {
 
 namespace {
 int failing_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
-int failing_pthread_join(pthread_t, void**) { return ESRCH; }
+// The thread whose join was made to fail, so that the test can still join it for real.
+pthread_t g_unjoined;
+int failing_pthread_join(pthread_t t, void**) {
+  g_unjoined = t;
+  return ESRCH;
+}
 }  // namespace
 
 // A failed pthread_create is returned as the OS error; the function never runs and is dropped
@@ -258,6 +263,8 @@ TEST(Threads, JoinFailureThroughTheSeam) {
   auto h = kt::spawn([] { return 1; });
   libc::ScopedCall swap(libc::calls().pthread_join, &failing_pthread_join);
   KEEL_EXPECT_PANIC((void)::std::move(h).join(), "panicked at 'failed to join thread: No such process \\(os error 3\\)'");
+  // A failed join leaves the thread joinable (not detached): reap it, so that no thread is left.
+  EXPECT_EQ(::pthread_join(g_unjoined, nullptr), 0);
 }
 
 // The scope's counter refuses a count past half its range, and restores it first.
