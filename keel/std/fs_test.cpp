@@ -53,10 +53,7 @@ keel::core::slice::Slice<const keel::u8> bytes(const std::string& str) {
   return keel::core::slice::Slice<const keel::u8>(reinterpret_cast<const keel::u8*>(str.data()), str.size());
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using keel::testing::read_file;
 void put(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
@@ -131,7 +128,7 @@ TEST_F(Fs, EveryOpenOptionsCombination) {
       }
       if (cn && exists) {
         EXPECT_EQ(os_error(f), EEXIST);
-        EXPECT_EQ(slurp(p), "hello");
+        EXPECT_EQ(read_file(p), "hello");
         continue;
       }
       if (!exists && !c && !cn) {
@@ -146,7 +143,7 @@ TEST_F(Fs, EveryOpenOptionsCombination) {
       EXPECT_EQ((fl & O_APPEND) != 0, a);
       EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
       bool truncated = exists && t && !cn;
-      EXPECT_EQ(slurp(p), exists ? (truncated ? "" : "hello") : "");
+      EXPECT_EQ(read_file(p), exists ? (truncated ? "" : "hello") : "");
     }
   }
   // append + truncate + create_new is O_CREAT | O_EXCL (the truncate is ignored).
@@ -201,7 +198,7 @@ TEST_F(Fs, CustomFlagsModeAndNul) {
 TEST_F(Fs, ReadWriteSeekAndWholeFile) {
   std::string p = at("data");
   ASSERT_TRUE(fs::write(p.c_str(), keel::Str("0123456789")).is_ok());
-  EXPECT_EQ(slurp(p), "0123456789");
+  EXPECT_EQ(read_file(p), "0123456789");
   auto f = fs::File::open(p.c_str()).unwrap();
   EXPECT_EQ(f.seek(keel::std::io::SeekFrom::Start(4)).unwrap(), 4u);
   keel::u8 buf[3];
@@ -258,7 +255,7 @@ TEST_F(Fs, ShortCountsAndInterruptions) {
     });
     ASSERT_TRUE(fs::write(at("w").c_str(), bytes(data)).is_ok());
   }
-  EXPECT_EQ(slurp(at("w")), data);
+  EXPECT_EQ(read_file(at("w")), data);
   libc::ScopedCall shortr(libc::calls().read, +[](int fd, void* b, size_t n) -> ssize_t {
     static int k = 0;
     if (++k % 4 == 0) {
@@ -641,12 +638,12 @@ TEST_F(Fs, RemoveDirAllRemovesLinksNotTargets) {
                      : fs::remove_dir_all(root.c_str());
     ASSERT_TRUE(r.is_ok()) << os_error(r);
     EXPECT_FALSE(sfs::exists(sfs::symlink_status(root)));
-    EXPECT_EQ(slurp(outside + "/keep"), "keep");
+    EXPECT_EQ(read_file(outside + "/keep"), "keep");
     // A link to a directory: only the link goes.
     ::symlink(outside.c_str(), at("top_link").c_str());
     ASSERT_TRUE(fs::remove_dir_all(at("top_link").c_str()).is_ok());
     EXPECT_FALSE(sfs::exists(sfs::symlink_status(at("top_link"))));
-    EXPECT_EQ(slurp(outside + "/keep"), "keep");
+    EXPECT_EQ(read_file(outside + "/keep"), "keep");
     sfs::remove_all(outside);
   }
   put(at("plain"), "");
@@ -671,7 +668,7 @@ TEST_F(Fs, RemoveDirAllRemovesLinksNotTargets) {
     EXPECT_TRUE(fs::remove_dir_all(at("t3").c_str()).is_ok());
   }
   EXPECT_FALSE(sfs::exists(at("t3")));
-  EXPECT_EQ(slurp(at("o3/keep")), "keep");
+  EXPECT_EQ(read_file(at("o3/keep")), "keep");
 }
 
 // Another thread keeps swapping a directory inside the tree for a link to a directory outside
@@ -707,7 +704,7 @@ TEST_F(Fs, RemoveDirAllWhileTheTreeIsSwapped) {
 TEST_F(Fs, LinksRenameAndCanonicalize) {
   put(at("a"), "A");
   ASSERT_TRUE(fs::rename(at("a").c_str(), at("b").c_str()).is_ok());
-  EXPECT_EQ(slurp(at("b")), "A");
+  EXPECT_EQ(read_file(at("b")), "A");
   EXPECT_EQ(os_error(fs::rename(at("a").c_str(), at("c").c_str())), ENOENT);
   ASSERT_TRUE(fs::hard_link(at("b").c_str(), at("h").c_str()).is_ok());
   EXPECT_EQ(fs::metadata(at("b").c_str()).unwrap().nlink(), 2u);
@@ -770,7 +767,7 @@ TEST_F(Fs, CopyFiles) {
   put(at("dst"), "a much longer old content");
   ::chmod(at("dst").c_str(), 0606);
   EXPECT_EQ(fs::copy(at("src").c_str(), at("dst").c_str()).unwrap(), 11u);
-  EXPECT_EQ(slurp(at("dst")), "source data");
+  EXPECT_EQ(read_file(at("dst")), "source data");
   struct stat st;
   ::stat(at("dst").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -788,7 +785,7 @@ TEST_F(Fs, CopyFiles) {
     ::close(fd);
   }
   EXPECT_EQ(fs::copy(at("sparse").c_str(), at("sparse2").c_str()).unwrap(), (64u << 20) + 4);
-  EXPECT_EQ(slurp(at("sparse2")), slurp(at("sparse")));
+  EXPECT_EQ(read_file(at("sparse2")), read_file(at("sparse")));
 
   // Large: 48 MiB of varied bytes, and the same through the read/write fallback with short writes.
   std::string big(48 << 20, 0);
@@ -799,7 +796,7 @@ TEST_F(Fs, CopyFiles) {
   }
   put(at("big"), big);
   EXPECT_EQ(fs::copy(at("big").c_str(), at("big2").c_str()).unwrap(), big.size());
-  EXPECT_TRUE(slurp(at("big2")) == big);
+  EXPECT_TRUE(read_file(at("big2")) == big);
   {
     libc::ScopedCall nocfr(libc::calls().copy_file_range,
                            +[](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t { return errno = EXDEV, -1; });
@@ -811,7 +808,7 @@ TEST_F(Fs, CopyFiles) {
     });
     EXPECT_EQ(fs::copy(at("big").c_str(), at("big3").c_str()).unwrap(), big.size());
   }
-  EXPECT_TRUE(slurp(at("big3")) == big);
+  EXPECT_TRUE(read_file(at("big3")) == big);
   // copy_file_range that stops in the middle: the loop finishes the copy by hand.
   {
     libc::ScopedCall half(libc::calls().copy_file_range,
@@ -823,7 +820,7 @@ TEST_F(Fs, CopyFiles) {
     libc::ScopedCall noclone(libc::calls().ioctl, &ioctl_exdev);
     EXPECT_EQ(fs::copy(at("big").c_str(), at("big4").c_str()).unwrap(), big.size());
   }
-  EXPECT_TRUE(slurp(at("big4")) == big);
+  EXPECT_TRUE(read_file(at("big4")) == big);
   // Real failures come back.
   for (int e : {EIO, ENOSPC}) {
     libc::ScopedCall fail(libc::calls().copy_file_range,
@@ -901,7 +898,7 @@ TEST_F(Fs, EveryCallReportsItsError) {
   // Nothing was changed by the failed calls.
   EXPECT_TRUE(sfs::exists(at("d/e/g")));
   EXPECT_FALSE(sfs::exists(at("new")));
-  EXPECT_EQ(slurp(at("f")), "data");
+  EXPECT_EQ(read_file(at("f")), "data");
 }
 
 // Copying a file onto itself (by the same name, a link or a hard link) leaves it intact.
@@ -915,11 +912,11 @@ TEST_F(Fs, CopyOntoItselfLosesNothing) {
     ASSERT_TRUE(r.is_err());
     EXPECT_EQ(r.unwrap_err().kind(), keel::std::io::ErrorKind::InvalidInput);
     EXPECT_EQ(keel::format("{}", r.unwrap_err()), "the source and destination are the same file");
-    EXPECT_EQ(slurp(at("f")), "precious");
+    EXPECT_EQ(read_file(at("f")), "precious");
   }
   // A FIFO as the destination keeps its kind and gets the data.
   ::mkfifo(at("fifo").c_str(), 0600);
-  std::thread reader([&] { EXPECT_EQ(slurp(at("fifo")), "precious"); });
+  std::thread reader([&] { EXPECT_EQ(read_file(at("fifo")), "precious"); });
   EXPECT_EQ(fs::copy(at("f").c_str(), at("fifo").c_str()).unwrap(), 8u);
   reader.join();
   EXPECT_TRUE(fs::symlink_metadata(at("fifo").c_str()).unwrap().file_type().is_fifo());
@@ -931,7 +928,7 @@ TEST_F(Fs, InvalidUtf8PathsEndToEnd) {
   std::string file = dir + "/f\x80.t\xc3";
   ASSERT_TRUE(fs::create_dir_all(P(dir)).is_ok());
   ASSERT_TRUE(fs::write(P(file), keel::core::str::Str("bytes")).is_ok());
-  EXPECT_EQ(slurp(file), "bytes");  // the C library sees the same bytes
+  EXPECT_EQ(read_file(file), "bytes");  // the C library sees the same bytes
   auto rd = fs::read_dir(P(dir)).unwrap();
   auto e = rd.next().unwrap().unwrap();
   EXPECT_EQ(s(e.path()), file);
@@ -939,7 +936,7 @@ TEST_F(Fs, InvalidUtf8PathsEndToEnd) {
   EXPECT_TRUE(rd.next().is_none());
   EXPECT_EQ(fs::copy(P(file), P(file + "2")).unwrap(), 5u);
   ASSERT_TRUE(fs::rename(P(file + "2"), P(file + "\xfa")).is_ok());
-  EXPECT_EQ(slurp(file + "\xfa"), "bytes");
+  EXPECT_EQ(read_file(file + "\xfa"), "bytes");
   ASSERT_TRUE(fs::symlink(P(file), P(dir + "/l\xff")).is_ok());
   EXPECT_EQ(s(fs::read_link(P(dir + "/l\xff")).unwrap()), file);
   EXPECT_EQ(s(fs::canonicalize(P(dir + "/l\xff")).unwrap()), sfs::canonical(file).string());

@@ -19,12 +19,7 @@ using keel::testing::TempDir;
 namespace {
 constexpr int SIGABRT_NO = 6;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using keel::testing::read_file;
 }  // namespace
 
 TEST(StartUp, EntryResultBecomesExitCode) {
@@ -58,7 +53,7 @@ TEST(StartUp, ClosedStdoutIsReopenedOnDevNull) {
   int fd = -1;
   ASSERT_EQ(sscanf(r.err.c_str(), "file fd %d", &fd), 1) << r.err;
   EXPECT_GE(fd, 3);
-  EXPECT_EQ(slurp(file), "");  // the write to descriptor 1 went to /dev/null
+  EXPECT_EQ(read_file(file), "");  // the write to descriptor 1 went to /dev/null
   EXPECT_EQ(r.out, "");
 }
 

@@ -10,9 +10,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -118,6 +122,36 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   ::std::error_code ec;
   ::std::filesystem::remove_all(path_, ec);
+}
+
+::std::string shell_output(const ::std::string& cmd) {
+  ::std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+bool shell_ok(const ::std::string& cmd) { return ::system(("( " + cmd + " ) >/dev/null 2>&1").c_str()) == 0; }
+
+bool have_tool(const ::std::string& tool) { return shell_ok("command -v " + tool); }
+
+::std::string read_file(const ::std::string& path) {
+  ::std::ifstream f(path, ::std::ios::binary);
+  ::std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+int open_descriptor_count() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (d && ::readdir(d)) ++n;
+  if (d) ::closedir(d);
+  return n;
 }
 
 }  // namespace keel::testing

@@ -3,7 +3,9 @@
 //    environment and descriptor set-up, and captures its output, exit code and signal;
 //  - `helper_path`: the path of a small helper program built from tests/helpers/NAME.cpp;
 //  - `Counted`: an element type that counts constructions, copies, moves and destructions;
-//  - `TempDir`: a fresh temporary directory per test, removed with its contents afterwards.
+//  - `TempDir`: a fresh temporary directory per test, removed with its contents afterwards;
+//  - `shell_output`, `shell_ok`, `have_tool`, `read_file`, `open_descriptor_count`: small shell,
+//    file and descriptor probes for tests that drive the toolchain or count leaks.
 // Panics are checked by their outcome with `KEEL_EXPECT_PANIC` (keel/testing/panics.hpp).
 #pragma once
 
@@ -79,5 +81,16 @@ class TempDir {
  private:
   ::std::string path_;
 };
+
+// The standard output of `cmd` run by /bin/sh (empty when it cannot be started).
+::std::string shell_output(const ::std::string& cmd);
+// Whether `cmd`, run by /bin/sh with its output discarded, succeeds.
+bool shell_ok(const ::std::string& cmd);
+// Whether a program of that name is on PATH.
+bool have_tool(const ::std::string& tool);
+// The whole content of a file (empty when it cannot be read).
+::std::string read_file(const ::std::string& path);
+// The number of entries of /proc/self/fd: compared before and after, it shows a leaked descriptor.
+int open_descriptor_count();
 
 }  // namespace keel::testing

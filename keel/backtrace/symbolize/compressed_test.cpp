@@ -20,24 +20,9 @@ namespace {
 
 namespace sym = keel::std::backtrace_keel::symbolize;
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-bool ok(const std::string& cmd) { return system(("( " + cmd + " ) >/dev/null 2>&1").c_str()) == 0; }
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using keel::testing::read_file;
+using keel::testing::shell_ok;
+using keel::testing::shell_output;
 
 const char* PROG = R"(
 __attribute__((noinline)) int leaf(int x) { volatile int y = x; return y * 3; }
@@ -65,7 +50,7 @@ std::vector<Loc> keel_locs(sym::symbolizer::Mapping& m, uint64_t addr) {
 std::vector<std::vector<Loc>> oracle(const std::string& obj, const std::vector<uint64_t>& addrs) {
   std::string cmd = "llvm-symbolizer-14 --obj=" + obj;
   for (auto a : addrs) cmd += " 0x" + ([&] { char b[24]; snprintf(b, sizeof b, "%llx", (unsigned long long)a); return std::string(b); })();
-  std::istringstream in(sh(cmd));
+  std::istringstream in(shell_output(cmd));
   std::vector<std::vector<Loc>> out(1);
   std::string name, loc;
   while (std::getline(in, name)) {
@@ -85,7 +70,7 @@ std::vector<std::vector<Loc>> oracle(const std::string& obj, const std::vector<u
 }
 
 std::vector<uint64_t> text_addresses(const std::string& file) {
-  std::istringstream in(sh("llvm-objdump-14 --section-headers " + file));
+  std::istringstream in(shell_output("llvm-objdump-14 --section-headers " + file));
   std::string line;
   std::vector<uint64_t> out;
   while (std::getline(in, line)) {
@@ -100,11 +85,11 @@ std::vector<uint64_t> text_addresses(const std::string& file) {
 }
 
 TEST(CompressedSections, EveryCompressionAgreesWithThePlainFile) {
-  if (!ok("command -v llvm-symbolizer-14 && command -v objcopy && command -v g++")) GTEST_SKIP() << "no toolchain";
+  if (!shell_ok("command -v llvm-symbolizer-14 && command -v objcopy && command -v g++")) GTEST_SKIP() << "no toolchain";
   keel::testing::TempDir dir;
   const std::string d = dir.path();
   std::ofstream(d + "/p.cpp") << PROG;
-  ASSERT_TRUE(ok("cd " + d + " && g++ -g -O1 -o plain p.cpp"));
+  ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g -O1 -o plain p.cpp"));
   struct Variant {
     const char* file;
     const char* make;
@@ -122,15 +107,15 @@ TEST(CompressedSections, EveryCompressionAgreesWithThePlainFile) {
   ASSERT_EQ(want.size(), addrs.size());
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.file);
-    if (v.make && !ok("cd " + d + " && " + v.make)) {
+    if (v.make && !shell_ok("cd " + d + " && " + v.make)) {
       ADD_FAILURE() << "could not make " << v.file;
       continue;
     }
     if ((v.needs_zlib && !sym::decompress::have_zlib()) || (v.needs_zstd && !sym::decompress::have_zstd())) continue;
     // The variant really is compressed: its raw line section is absent or not a line table.
-    ASSERT_NE(sh("readelf -S -W " + d + "/" + v.file).find(v.section), std::string::npos);
+    ASSERT_NE(shell_output("readelf -S -W " + d + "/" + v.file).find(v.section), std::string::npos);
     if (std::string(v.file) != "plain") {
-      std::string flags = sh("readelf -S -W " + d + "/" + v.file + " | grep 'debug_info'");
+      std::string flags = shell_output("readelf -S -W " + d + "/" + v.file + " | grep 'debug_info'");
       EXPECT_TRUE(flags.find(" C ") != std::string::npos || flags.find("C ") != std::string::npos ||
                   flags.find("zdebug") != std::string::npos)
           << flags;
@@ -150,17 +135,17 @@ TEST(CompressedSections, EveryCompressionAgreesWithThePlainFile) {
 }
 
 TEST(CompressedSections, DamagedDataGivesNoSection) {
-  if (!sym::decompress::have_zlib() || !ok("command -v g++")) GTEST_SKIP() << "no zlib";
+  if (!sym::decompress::have_zlib() || !shell_ok("command -v g++")) GTEST_SKIP() << "no zlib";
   keel::testing::TempDir dir;
   const std::string d = dir.path();
   std::ofstream(d + "/p.cpp") << PROG;
-  ASSERT_TRUE(ok("cd " + d + " && g++ -g -O1 -o plain p.cpp && objcopy --compress-debug-sections=zlib plain gz && "
+  ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g -O1 -o plain p.cpp && objcopy --compress-debug-sections=zlib plain gz && "
                  "objcopy --compress-debug-sections=zlib-gnu plain zdebug"));
   for (const char* f : {"gz", "zdebug"}) {
     SCOPED_TRACE(f);
-    const std::string orig = slurp(d + "/" + f);
+    const std::string orig = read_file(d + "/" + f);
     const std::string plain_info = [&] {
-      std::string p = slurp(d + "/plain");
+      std::string p = read_file(d + "/plain");
       auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(p.data()), p.size()});
       auto s = o->section(".debug_info");
       return std::string(reinterpret_cast<const char*>(s.p), s.n);
@@ -174,7 +159,7 @@ TEST(CompressedSections, DamagedDataGivesNoSection) {
       EXPECT_TRUE(o->section(".debug_info").empty());  // without a stash: not served
     }
     // Find the compressed bytes of .debug_info and damage them in many ways.
-    std::string hdrs = sh("readelf -S -W " + d + "/" + f + " | grep 'debug_info'");
+    std::string hdrs = shell_output("readelf -S -W " + d + "/" + f + " | grep 'debug_info'");
     std::istringstream h(hdrs.substr(hdrs.find(']') + 1));
     std::string name, type, addr, off, size;
     h >> name >> type >> addr >> off >> size;

@@ -20,25 +20,9 @@ namespace {
 
 namespace sym = keel::std::backtrace_keel::symbolize;
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-bool ok(const std::string& cmd) { return system(("( " + cmd + " ) >/dev/null 2>&1").c_str()) == 0; }
-
-int open_fds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (d && readdir(d)) ++n;
-  if (d) closedir(d);
-  return n;
-}
+using keel::testing::open_descriptor_count;
+using keel::testing::shell_ok;
+using keel::testing::shell_output;
 
 const char* PROG = R"(
 __attribute__((noinline)) int leaf(int x) { volatile int y = x; return y * 3; }
@@ -67,7 +51,7 @@ std::vector<std::vector<Loc>> oracle(const std::string& obj, const std::vector<u
     snprintf(b, sizeof b, " 0x%llx", static_cast<unsigned long long>(a));
     cmd += b;
   }
-  std::istringstream in(sh(cmd));
+  std::istringstream in(shell_output(cmd));
   std::vector<std::vector<Loc>> out(1);
   std::string name, loc;
   while (std::getline(in, name)) {
@@ -85,7 +69,7 @@ std::vector<std::vector<Loc>> oracle(const std::string& obj, const std::vector<u
 }
 
 std::vector<uint64_t> text_addresses(const std::string& file) {
-  std::istringstream in(sh("llvm-objdump-14 --section-headers " + file));
+  std::istringstream in(shell_output("llvm-objdump-14 --section-headers " + file));
   std::string line;
   std::vector<uint64_t> out;
   while (std::getline(in, line)) {
@@ -102,18 +86,18 @@ std::vector<uint64_t> text_addresses(const std::string& file) {
 class DebugFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ok("command -v llvm-symbolizer-14 && command -v objcopy && command -v g++ && command -v strip"))
+    if (!shell_ok("command -v llvm-symbolizer-14 && command -v objcopy && command -v g++ && command -v strip"))
       GTEST_SKIP() << "no toolchain";
     d = dir.path();
     std::ofstream(d + "/p.cpp") << PROG;
-    ASSERT_TRUE(ok("cd " + d + " && g++ -g -O1 -Wl,--build-id -o full p.cpp && g++ -g -O0 -Wl,--build-id -o other p.cpp"));
+    ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g -O1 -Wl,--build-id -o full p.cpp && g++ -g -O0 -Wl,--build-id -o other p.cpp"));
     addrs = text_addresses(d + "/full");
     want = oracle(d + "/full", addrs);
     ASSERT_EQ(want.size(), addrs.size());
   }
   // `prog` stripped of everything, with its debugging file `debug`, linked or not.
   void make(const std::string& prog, const std::string& debug, bool link) {
-    ASSERT_TRUE(ok("cd " + d + " && objcopy --only-keep-debug full " + debug + " && strip --strip-all -o " + prog +
+    ASSERT_TRUE(shell_ok("cd " + d + " && objcopy --only-keep-debug full " + debug + " && strip --strip-all -o " + prog +
                    " full" + (link ? " && objcopy --add-gnu-debuglink=" + debug + " " + prog : "")));
   }
   int agreeing(const std::string& prog, const char* debug_dir) {
@@ -139,40 +123,40 @@ TEST_F(DebugFiles, FoundByDebugLinkInEachPlace) {
   const std::string debug_dir = d + "/usr-lib-debug";
   make("beside", "beside.debug", true);
   make("sub", "sub.debug", true);
-  ASSERT_TRUE(ok("cd " + d + " && mkdir -p .debug && mv sub.debug .debug/"));
+  ASSERT_TRUE(shell_ok("cd " + d + " && mkdir -p .debug && mv sub.debug .debug/"));
   make("global", "global.debug", true);
-  ASSERT_TRUE(ok("mkdir -p " + debug_dir + d + " && mv " + d + "/global.debug " + debug_dir + d + "/"));
-  const int before = open_fds();
+  ASSERT_TRUE(shell_ok("mkdir -p " + debug_dir + d + " && mv " + d + "/global.debug " + debug_dir + d + "/"));
+  const int before = open_descriptor_count();
   for (const char* p : {"beside", "sub", "global"}) {
     SCOPED_TRACE(p);
     EXPECT_GT(agreeing(p, debug_dir.c_str()), 32);
   }
   // Stripped, with nothing to find: no lines.
   make("alone", "alone.debug", true);
-  ASSERT_TRUE(ok("rm " + d + "/alone.debug"));
+  ASSERT_TRUE(shell_ok("rm " + d + "/alone.debug"));
   EXPECT_EQ(agreeing("alone", debug_dir.c_str()), 0);
-  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(open_descriptor_count(), before);
 }
 
 TEST_F(DebugFiles, LinkWithWrongCrcIsIgnored) {
   make("prog", "prog.debug", true);
   // Another build's debugging file under the linked name: its CRC differs.
-  ASSERT_TRUE(ok("cd " + d + " && objcopy --only-keep-debug other prog.debug"));
+  ASSERT_TRUE(shell_ok("cd " + d + " && objcopy --only-keep-debug other prog.debug"));
   EXPECT_EQ(agreeing("prog", ""), 0);
 }
 
 TEST_F(DebugFiles, FoundByBuildId) {
   make("prog", "prog.debug", false);
-  std::string id = sh("readelf -n " + d + "/full | sed -n 's/.*Build ID: *//p'");
+  std::string id = shell_output("readelf -n " + d + "/full | sed -n 's/.*Build ID: *//p'");
   while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
   ASSERT_GT(id.size(), 4u);
   const std::string debug_dir = d + "/dbg";
-  ASSERT_TRUE(ok("mkdir -p " + debug_dir + "/.build-id/" + id.substr(0, 2) + " && mv " + d + "/prog.debug " + debug_dir +
+  ASSERT_TRUE(shell_ok("mkdir -p " + debug_dir + "/.build-id/" + id.substr(0, 2) + " && mv " + d + "/prog.debug " + debug_dir +
                  "/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug"));
   EXPECT_GT(agreeing("prog", debug_dir.c_str()), 32);
   EXPECT_EQ(agreeing("prog", (d + "/nothing-here").c_str()), 0);
   // A file of another build at that path is not taken.
-  ASSERT_TRUE(ok("objcopy --only-keep-debug " + d + "/other " + debug_dir + "/.build-id/" + id.substr(0, 2) + "/" +
+  ASSERT_TRUE(shell_ok("objcopy --only-keep-debug " + d + "/other " + debug_dir + "/.build-id/" + id.substr(0, 2) + "/" +
                  id.substr(2) + ".debug"));
   EXPECT_EQ(agreeing("prog", debug_dir.c_str()), 0);
 }
@@ -181,15 +165,15 @@ TEST_F(DebugFiles, FoundByBuildId) {
 // still agree with llvm-symbolizer on the program before dwz, and names held only in the
 // supplementary file come back through it.
 TEST_F(DebugFiles, DwzSupplementaryFile) {
-  if (!ok("command -v dwz")) GTEST_SKIP() << "dwz is not installed";
-  ASSERT_TRUE(ok("cd " + d + " && g++ -g -O1 -DSECOND -o second p.cpp && cp full dwzed && "
+  if (!shell_ok("command -v dwz")) GTEST_SKIP() << "dwz is not installed";
+  ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g -O1 -DSECOND -o second p.cpp && cp full dwzed && "
                  "dwz -m common.dwz -M common.dwz dwzed second"));
-  ASSERT_NE(sh("readelf -S -W " + d + "/dwzed").find(".gnu_debugaltlink"), std::string::npos);
+  ASSERT_NE(shell_output("readelf -S -W " + d + "/dwzed").find(".gnu_debugaltlink"), std::string::npos);
   EXPECT_GT(agreeing("dwzed", ""), 32);
   auto names_at_main = [&]() {
     auto m = sym::symbolizer::Mapping::make((d + "/dwzed").c_str(), "");
     std::string names;
-    const std::string a = sh("nm " + d + "/dwzed | sed -n 's/ T main$//p'");
+    const std::string a = shell_output("nm " + d + "/dwzed | sed -n 's/ T main$//p'");
     (*(*m)->cx)->find_frames(std::stoull(a, nullptr, 16) + 1, [&](const sym::dwarf::FoundFrame& f) {
       names += std::string(reinterpret_cast<const char*>(f.name.p), f.name.n) + ";";
     });
@@ -197,7 +181,7 @@ TEST_F(DebugFiles, DwzSupplementaryFile) {
   };
   EXPECT_NE(names_at_main().find("main;"), std::string::npos);
   // Without the supplementary file the lines remain, the names it held do not.
-  ASSERT_TRUE(ok("mv " + d + "/common.dwz " + d + "/gone"));
+  ASSERT_TRUE(shell_ok("mv " + d + "/common.dwz " + d + "/gone"));
   EXPECT_GT(agreeing("dwzed", ""), 32);
   EXPECT_EQ(names_at_main().find("main;"), std::string::npos);
 }
@@ -209,7 +193,7 @@ TEST(DebugLinkCrc, AgreesWithPythonZlib) {
   for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{64}, size_t{4999}, size_t{5000}}) {
     SCOPED_TRACE(n);
     std::ofstream(dir.join("d"), std::ios::binary) << data.substr(0, n);
-    const std::string want = sh("python3 -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " + dir.join("d"));
+    const std::string want = shell_output("python3 -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " + dir.join("d"));
     const auto* p = reinterpret_cast<const uint8_t*>(data.data());
     EXPECT_EQ(std::to_string(sym::debug_file::crc32(sym::reader::Bytes{p, n})) + "\n", want);
   }

@@ -28,18 +28,8 @@ struct Frame {
   std::vector<Sym> syms;
 };
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool have(const char* tool) { return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+using keel::testing::have_tool;
+using keel::testing::shell_output;
 
 std::vector<std::string> split(const std::string& s, char c) {
   std::vector<std::string> v;
@@ -117,7 +107,7 @@ bool same_function(const std::string& a, const std::string& b) {
 std::vector<Sym> llvm_frames(const std::string& module, unsigned long offset) {
   char addr[32];
   snprintf(addr, sizeof addr, "0x%lx", offset);
-  std::string out = run("llvm-symbolizer-14 --inlining --functions=linkage --demangle --obj='" + module + "' " + addr);
+  std::string out = shell_output("llvm-symbolizer-14 --inlining --functions=linkage --demangle --obj='" + module + "' " + addr);
   std::vector<Sym> v;
   auto lines = split(out, '\n');
   for (size_t i = 0; i + 1 < lines.size(); i += 2) {
@@ -138,7 +128,7 @@ std::vector<Sym> llvm_frames(const std::string& module, unsigned long offset) {
 std::vector<Sym> addr2line_frames(const std::string& module, unsigned long offset) {
   char addr[32];
   snprintf(addr, sizeof addr, "0x%lx", offset);
-  std::string out = run("addr2line -i -f -C -e '" + module + "' " + addr);
+  std::string out = shell_output("addr2line -i -f -C -e '" + module + "' " + addr);
   std::vector<Sym> v;
   auto lines = split(out, '\n');
   for (size_t i = 0; i + 1 < lines.size(); i += 2) {
@@ -166,7 +156,7 @@ class Differential : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(Differential, AgreesWithLlvmSymbolizerAndAddr2line) {
   const Variant& v = GetParam();
-  if (!have(v.compiler) || !have("llvm-symbolizer-14") || !have("addr2line")) GTEST_SKIP() << "tools missing";
+  if (!have_tool(v.compiler) || !have_tool("llvm-symbolizer-14") || !have_tool("addr2line")) GTEST_SKIP() << "tools missing";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the probe programs are built plain and cannot load a sanitized libkeel";
 #elif defined(__has_feature)
@@ -183,7 +173,7 @@ TEST_P(Differential, AgreesWithLlvmSymbolizerAndAddr2line) {
                     " -lkeel -Wl,-rpath," KEEL_BINARY_DIR " -ldl")
                        .c_str()),
             0);
-  std::string out = run(exe + " " + lib);
+  std::string out = shell_output(exe + " " + lib);
   auto frames = parse_probe(out);
   ASSERT_GT(frames.size(), 6u) << out;
 

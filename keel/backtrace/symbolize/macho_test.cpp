@@ -23,33 +23,11 @@ namespace {
 namespace sym = keel::std::backtrace_keel::symbolize;
 using sym::macho_mapping::Mapping;
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-bool ok(const std::string& cmd) { return system(("( " + cmd + " ) >/dev/null 2>&1").c_str()) == 0; }
-bool have(const char* tool) { return ok(std::string("command -v ") + tool); }
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-int open_fds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (d && readdir(d)) ++n;
-  if (d) closedir(d);
-  return n;
-}
+using keel::testing::have_tool;
+using keel::testing::open_descriptor_count;
+using keel::testing::read_file;
+using keel::testing::shell_ok;
+using keel::testing::shell_output;
 
 const char* A_CPP = R"(
 extern "C" int helper(int x);
@@ -100,7 +78,7 @@ std::vector<std::vector<Row>> oracle_rows(const std::string& obj, const std::vec
     snprintf(b, sizeof b, " 0x%llx", static_cast<unsigned long long>(a));
     cmd += b;
   }
-  std::istringstream in(sh(cmd));
+  std::istringstream in(shell_output(cmd));
   std::vector<std::vector<Row>> out(1);
   std::string name, loc;
   while (std::getline(in, name)) {
@@ -125,8 +103,8 @@ std::vector<std::vector<Row>> oracle_rows(const std::string& obj, const std::vec
 class MachO : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!have("clang-14") || !have("ld64.lld-14") || !have("dsymutil-14") || !have("llvm-lipo-14") ||
-        !have("llvm-ar-14") || !have("llvm-symbolizer-14"))
+    if (!have_tool("clang-14") || !have_tool("ld64.lld-14") || !have_tool("dsymutil-14") || !have_tool("llvm-lipo-14") ||
+        !have_tool("llvm-ar-14") || !have_tool("llvm-symbolizer-14"))
       return;
     dir_ = new keel::testing::TempDir();
     const std::string d = dir_->path();
@@ -134,18 +112,18 @@ class MachO : public ::testing::Test {
     std::ofstream(d + "/b.c") << B_C;
     const std::string cc = "cd " + d + " && clang-14 -target x86_64-apple-macos11 -g -O1 -c ";
     const std::string ld = "cd " + d + " && ld64.lld-14 -arch x86_64 -platform_version macos 11.0 11.0 -e _main ";
-    bool built = ok(cc + "a.cpp -o a.o") && ok(cc + "b.c -o b.o") &&
-                 ok("cd " + d + " && llvm-ar-14 rc --format=darwin libb.a b.o") &&
-                 ok(ld + "a.o b.o -o app") && ok(ld + "a.o libb.a -o app_ar") &&
-                 ok("cd " + d + " && llvm-lipo-14 -create app -output app_fat") &&
+    bool built = shell_ok(cc + "a.cpp -o a.o") && shell_ok(cc + "b.c -o b.o") &&
+                 shell_ok("cd " + d + " && llvm-ar-14 rc --format=darwin libb.a b.o") &&
+                 shell_ok(ld + "a.o b.o -o app") && shell_ok(ld + "a.o libb.a -o app_ar") &&
+                 shell_ok("cd " + d + " && llvm-lipo-14 -create app -output app_fat") &&
                  // The bundle variant: objects of its own, removed once the bundle is made.
-                 ok("mkdir -p " + d + "/ds && cd " + d + "/ds && cp ../a.cpp ../b.c . && " +
+                 shell_ok("mkdir -p " + d + "/ds && cd " + d + "/ds && cp ../a.cpp ../b.c . && " +
                     "clang-14 -target x86_64-apple-macos11 -g -O1 -c a.cpp -o a.o && " +
                     "clang-14 -target x86_64-apple-macos11 -g -O1 -c b.c -o b.o && " +
                     "ld64.lld-14 -arch x86_64 -platform_version macos 11.0 11.0 -e _main a.o b.o -o app && " +
                     "dsymutil-14 app -o app.dSYM && rm a.o b.o") &&
                  // Oracles: bundles made for copies, elsewhere.
-                 ok("mkdir -p " + d + "/oracle && cd " + d + "/oracle && cp ../app ../app_ar . && " +
+                 shell_ok("mkdir -p " + d + "/oracle && cd " + d + "/oracle && cp ../app ../app_ar . && " +
                     "dsymutil-14 app -o app.dSYM && dsymutil-14 app_ar -o app_ar.dSYM");
     if (!built) {
       delete dir_;
@@ -163,7 +141,7 @@ class MachO : public ::testing::Test {
 
   // The addresses of every byte of the file's code (__TEXT,__text).
   static std::vector<uint64_t> code_addresses(const std::string& file) {
-    std::istringstream in(sh("llvm-objdump-14 --section-headers " + file));
+    std::istringstream in(shell_output("llvm-objdump-14 --section-headers " + file));
     std::string line;
     std::vector<uint64_t> out;
     while (std::getline(in, line)) {
@@ -233,16 +211,16 @@ TEST_F(MachO, BundleMustMatchByUuid) {
     }
   };
   // Without the bundle only the symbol table names functions.
-  ASSERT_TRUE(ok("mv " + d + "/app.dSYM " + d + "/keep.off"));
+  ASSERT_TRUE(shell_ok("mv " + d + "/app.dSYM " + d + "/keep.off"));
   names_only("without a bundle");
   // A bundle of another build (another UUID) beside it is ignored.
-  ASSERT_TRUE(ok("mkdir -p " + d + "/o0 && cd " + d + "/o0 && " +
+  ASSERT_TRUE(shell_ok("mkdir -p " + d + "/o0 && cd " + d + "/o0 && " +
                  "clang-14 -target x86_64-apple-macos11 -g -O0 -c ../a.cpp -o a.o && " +
                  "clang-14 -target x86_64-apple-macos11 -g -O0 -c ../b.c -o b.o && " +
                  "ld64.lld-14 -arch x86_64 -platform_version macos 11.0 11.0 -e _main a.o b.o -o other && " +
                  "dsymutil-14 other -o ../other.dSYM"));
   names_only("with a bundle of another build");
-  ASSERT_TRUE(ok("rm -rf " + d + "/other.dSYM " + d + "/o0 && mv " + d + "/keep.off " + d + "/app.dSYM"));
+  ASSERT_TRUE(shell_ok("rm -rf " + d + "/other.dSYM " + d + "/o0 && mv " + d + "/keep.off " + d + "/app.dSYM"));
   auto m = Mapping::make((d + "/app").c_str());
   ASSERT_TRUE(m.is_some());
   EXPECT_TRUE((*m)->from_dsym());
@@ -264,12 +242,12 @@ TEST_F(MachO, ObjectFilesLoadOnlyWhenAnAddressFallsIntoThem) {
 
 TEST_F(MachO, ArchiveMembersInBothNameFormats) {
   const std::string d = dir_->path();
-  ASSERT_TRUE(ok("cd " + d + " && cp b.o a_member_with_a_long_name.o && llvm-ar-14 rc --format=gnu libg.a a.o "
+  ASSERT_TRUE(shell_ok("cd " + d + " && cp b.o a_member_with_a_long_name.o && llvm-ar-14 rc --format=gnu libg.a a.o "
                  "a_member_with_a_long_name.o && llvm-ar-14 rc --format=darwin libd.a a.o a_member_with_a_long_name.o"));
-  const std::string member = slurp(path("b.o"));
+  const std::string member = read_file(path("b.o"));
   for (const char* ar : {"libg.a", "libd.a", "libb.a"}) {
     SCOPED_TRACE(ar);
-    std::string data = slurp(path(ar));
+    std::string data = read_file(path(ar));
     sym::reader::Bytes b{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
     const std::string name = std::string(ar) == "libb.a" ? "b.o" : "a_member_with_a_long_name.o";
     auto m = sym::macho::archive_member(b, sym::reader::Bytes{reinterpret_cast<const uint8_t*>(name.data()), name.size()});
@@ -295,7 +273,7 @@ TEST_F(MachO, ArchiveMembersInBothNameFormats) {
 }
 
 TEST_F(MachO, SectionNamesAndHeaders) {
-  std::string data = slurp(path("ds/app.dSYM/Contents/Resources/DWARF/app"));
+  std::string data = read_file(path("ds/app.dSYM/Contents/Resources/DWARF/app"));
   sym::reader::Bytes b{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
   sym::reader::Bytes image;
   auto h = sym::macho::find_header(b, &image);
@@ -307,14 +285,14 @@ TEST_F(MachO, SectionNamesAndHeaders) {
   EXPECT_EQ(o->section(".debug_info").p, o->section("__debug_info").p);
   EXPECT_TRUE(o->section(".debug_nothing").empty());
   // The bundle's UUID is the executable's (what matching relies on), and llvm-dwarfdump agrees.
-  std::string exe = slurp(path("ds/app"));
+  std::string exe = read_file(path("ds/app"));
   sym::reader::Bytes eb{reinterpret_cast<const uint8_t*>(exe.data()), exe.size()}, eimage;
   auto eh = sym::macho::find_header(eb, &eimage);
   ASSERT_TRUE(eh.is_some());
   auto u1 = sym::macho::uuid(*h, image), u2 = sym::macho::uuid(*eh, eimage);
   ASSERT_TRUE(u1.is_some() && u2.is_some());
   EXPECT_EQ(0, memcmp(u1->p, u2->p, 16));
-  std::string dump = sh("llvm-dwarfdump-14 --uuid " + path("ds/app"));
+  std::string dump = shell_output("llvm-dwarfdump-14 --uuid " + path("ds/app"));
   char hex[40];
   snprintf(hex, sizeof hex, "%02X%02X%02X%02X-%02X%02X", u2->p[0], u2->p[1], u2->p[2], u2->p[3], u2->p[4], u2->p[5]);
   EXPECT_NE(dump.find(hex), std::string::npos) << dump;
@@ -336,7 +314,7 @@ TEST_F(MachO, DamagedFilesGiveFewerSymbolsNeverACrash) {
   std::mt19937 rng(17);
   for (const char* f : {"app", "app_fat", "a.o", "libb.a", "ds/app.dSYM/Contents/Resources/DWARF/app"}) {
     SCOPED_TRACE(f);
-    const std::string orig = slurp(path(f));
+    const std::string orig = read_file(path(f));
     ASSERT_FALSE(orig.empty());
     auto probe = [&](const std::string& data) {
       sym::reader::Bytes b{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
@@ -377,13 +355,13 @@ TEST_F(MachO, DamagedFilesGiveFewerSymbolsNeverACrash) {
 // The offline tool: file and addresses in, frames out in the backtrace's line layout.
 TEST_F(MachO, ExampleSymbolizerPrintsTheBacktraceLayout) {
   const std::string tool = std::string(KEEL_BINARY_DIR) + "/macho_symbolize";
-  if (!ok("test -x " + tool)) GTEST_SKIP() << "examples not built";
+  if (!shell_ok("test -x " + tool)) GTEST_SKIP() << "examples not built";
   auto addrs = code_addresses(path("app_fat"));
   auto want = oracle_rows(path("oracle/app"), {addrs[0], addrs[1]});
   char a[64];
   snprintf(a, sizeof a, " 0x%llx =0x%llx 0x10", static_cast<unsigned long long>(addrs[0] + 1),
            static_cast<unsigned long long>(addrs[1]));
-  const std::string out = sh(tool + " " + path("app_fat") + a);
+  const std::string out = shell_output(tool + " " + path("app_fat") + a);
   // Frame 0 is looked up at its address minus one (a return address), frame 1 exactly; frame
   // 2 lies in no function.
   std::string expect;
@@ -391,7 +369,7 @@ TEST_F(MachO, ExampleSymbolizerPrintsTheBacktraceLayout) {
     for (size_t s = 0; s < want[f].size(); ++s) {
       const Row& r = want[f][s];
       char b[512];
-      std::string name = sh("llvm-cxxfilt-14 " + r.name);
+      std::string name = shell_output("llvm-cxxfilt-14 " + r.name);
       name.pop_back();
       // The short form prints the demangled name without its parameter list; no column 0.
       name = name.substr(0, name.find('('));
@@ -407,14 +385,14 @@ TEST_F(MachO, ExampleSymbolizerPrintsTheBacktraceLayout) {
 }
 
 TEST_F(MachO, NoDescriptorLeaks) {
-  const int before = open_fds();
+  const int before = open_descriptor_count();
   for (const char* f : {"app", "app_ar", "ds/app", "a.o", "missing"}) {
     auto m = Mapping::make(path(f).c_str());
     if (m.is_some()) {
       for (auto a : code_addresses(path("app"))) (void)keel_rows(**m, a);
     }
   }
-  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(open_descriptor_count(), before);
 }
 
 }  // namespace

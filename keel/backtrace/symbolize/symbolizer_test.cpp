@@ -10,6 +10,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "keel/testing/testing.hpp"
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -31,13 +33,7 @@ using keel::std::sys::unix::mmap::Mmap;
 
 namespace {
 
-int open_fds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (readdir(d)) ++n;
-  closedir(d);
-  return n;
-}
+using keel::testing::open_descriptor_count;
 
 struct Resolved {
   int symbols = 0;
@@ -162,11 +158,11 @@ TEST(Resolver, AnAddressBelowEverySymbolGivesOnlyItsImage) {
 }
 
 TEST(Resolver, LeavesNoDescriptorOpen) {
-  const int before = open_fds();
+  const int before = open_descriptor_count();
   auto libs = symbolizer::native_libraries();
   for (const auto& lib : libs)
     for (const auto& s : lib.segments) (void)resolve(s.stated_virtual_memory_address + lib.bias + s.len / 2);
-  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(open_descriptor_count(), before);
 }
 
 namespace {
@@ -195,7 +191,7 @@ int recording_open(const char* p, int flags, ...) {
 
 TEST(FileMapping, FailuresOfEachCall) {
   const char* self = "/proc/self/exe";
-  const int before = open_fds();
+  const int before = open_descriptor_count();
   {
     // open is retried after EINTR.
     g_open_calls = 0;
@@ -230,7 +226,7 @@ TEST(FileMapping, FailuresOfEachCall) {
     EXPECT_EQ(m.unwrap_err().raw_os_error().unwrap(), ENOENT);
   }
   // Every path closed its descriptor.
-  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(open_descriptor_count(), before);
 }
 
 // Mutated copies of real images (bytes flipped, runs zeroed or filled, sections truncated) must

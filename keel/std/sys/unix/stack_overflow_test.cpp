@@ -72,13 +72,7 @@ std::string on_plain_thread(F f) {
   return text;
 }
 
-int open_fds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (readdir(d)) ++n;
-  closedir(d);
-  return n;
-}
+using keel::testing::open_descriptor_count;
 
 // What the fakes saw.
 struct Seen {
@@ -428,9 +422,9 @@ TEST(Guard, SpawnedThreadsRecordThePageUnderTheirStack) {
 
 TEST(Guard, MainThreadInit) {
   // On the main thread the stack is located through /proc; no descriptor is left behind.
-  int before = open_fds();
+  int before = open_descriptor_count();
   auto g = guard::init();
-  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(open_descriptor_count(), before);
   ASSERT_TRUE(g.is_some());
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   EXPECT_EQ(guard::PAGE_SIZE.load(), page);
