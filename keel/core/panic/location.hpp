@@ -14,9 +14,14 @@ namespace keel::core::panic::location {
 
 struct Location {
   const char* file_ptr;
+  // The length of the file name, or `UNMEASURED` for a NUL-terminated name captured at a call
+  // site: measuring it there would put a strlen on every checked operation that is not inlined,
+  // while only a failing check ever reads the name.
   usize file_len;
   u32 line;
   u32 col;
+
+  static constexpr usize UNMEASURED = ~usize{0};
 
   // A location from its parts; `file` is not NUL-terminated in general.
   static constexpr Location internal_constructor(const char* file, usize len, u32 line, u32 col) noexcept {
@@ -27,11 +32,11 @@ struct Location {
   // clang 14 has the builtins but not the library's source_location.
   static constexpr Location caller(const char* file = __builtin_FILE(), u32 line = __builtin_LINE(),
                                    u32 col = __builtin_COLUMN()) noexcept {
-    return Location{file, __builtin_strlen(file), line, col};
+    return Location{file, UNMEASURED, line, col};
   }
 #else
   static constexpr Location caller(::std::source_location s = ::std::source_location::current()) noexcept {
-    return Location{s.file_name(), __builtin_strlen(s.file_name()), s.line(), s.column()};
+    return Location{s.file_name(), UNMEASURED, s.line(), s.column()};
   }
 #endif
 
@@ -49,10 +54,10 @@ struct Located {
 #if defined(__clang__)
   constexpr Located(T v, const char* file = __builtin_FILE(), u32 line = __builtin_LINE(),
                     u32 col = __builtin_COLUMN()) noexcept
-      : value(v), loc{file, __builtin_strlen(file), line, col} {}
+      : value(v), loc{file, Location::UNMEASURED, line, col} {}
 #else
   constexpr Located(T v, ::std::source_location s = ::std::source_location::current()) noexcept
-      : value(v), loc{s.file_name(), __builtin_strlen(s.file_name()), s.line(), s.column()} {}
+      : value(v), loc{s.file_name(), Location::UNMEASURED, s.line(), s.column()} {}
 #endif
 };
 

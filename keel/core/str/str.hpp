@@ -179,7 +179,9 @@ class KEEL_EXPORT Str {
 }  // namespace keel::core::str
 
 namespace keel::core::panic::location {
-constexpr str::Str Location::file() const noexcept { return str::Str(file_ptr, file_len); }
+constexpr str::Str Location::file() const noexcept {
+  return str::Str(file_ptr, file_len == UNMEASURED ? __builtin_strlen(file_ptr) : file_len);
+}
 }  // namespace keel::core::panic::location
 
 #include "keel/core/slice/slice.hpp"
