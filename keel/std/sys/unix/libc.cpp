@@ -20,6 +20,7 @@
 #include <time.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <sys/syscall.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,6 +34,12 @@ extern "C" int __xpg_strerror_r(int, char*, size_t) noexcept;
 
 namespace keel::std::sys::unix::libc {
 
+namespace {
+long futex_syscall(u32* word, int op, u32 val, const struct timespec* timeout, u32* word2, u32 val3) {
+  return ::syscall(SYS_futex, word, op, val, timeout, word2, val3);
+}
+}  // namespace
+
 Calls CALLS{
     ::malloc, ::calloc, ::realloc, ::posix_memalign, ::free, ::read, ::write, ::readv, ::writev,
     ::pread,  ::pwrite, ::open,    ::close,          ::fcntl, ::exit, ::abort,
@@ -44,7 +51,7 @@ Calls CALLS{
     ::socket, ::socketpair, ::bind, ::listen, ::accept4, ::connect, ::send, ::sendto, ::sendmsg, ::recv,
     ::recvfrom, ::shutdown, ::getsockopt, ::setsockopt, ::getsockname, ::getpeername, ::poll,
     ::getaddrinfo, ::freeaddrinfo, ::gai_strerror,
-    ::gettimeofday, ::nanosleep, ::pthread_create, ::pthread_join, ::pthread_cond_timedwait,
+    ::gettimeofday, ::nanosleep, ::pthread_create, ::pthread_join, ::pthread_cond_timedwait, futex_syscall,
     // files and metadata
     ::statx, ::lseek, ::ftruncate, ::fsync, ::fchmod, ::futimens, ::futimes,
     // directories and trees
