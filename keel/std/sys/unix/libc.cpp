@@ -51,7 +51,7 @@ Calls CALLS{
     ::socket, ::socketpair, ::bind, ::listen, ::accept4, ::connect, ::send, ::sendto, ::sendmsg, ::recv,
     ::recvfrom, ::shutdown, ::getsockopt, ::setsockopt, ::getsockname, ::getpeername, ::poll,
     ::getaddrinfo, ::freeaddrinfo, ::gai_strerror,
-    ::gettimeofday, ::nanosleep, ::pthread_create, ::pthread_join, ::pthread_cond_timedwait, futex_syscall,
+    ::gettimeofday, ::nanosleep, ::pthread_create, ::pthread_join, ::pthread_cond_timedwait,
     // files and metadata
     ::statx, ::lseek, ::ftruncate, ::fsync, ::fchmod, ::futimens, ::futimes,
     // directories and trees
@@ -67,6 +67,8 @@ Calls CALLS{
     ::posix_spawnattr_setflags, ::sigemptyset, ::sigaddset, ::pthread_sigmask, ::fork, ::execvp,
     ::waitpid, ::kill, ::pipe2, ::dup2, ::setuid, ::setgid, ::setgroups, ::setpgid, ::getpid,
     ::getppid, ::_exit,
+    // futex
+    futex_syscall,
 };
 
 }  // namespace keel::std::sys::unix::libc

@@ -98,8 +98,6 @@ struct Calls {
   int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   int (*pthread_join)(pthread_t, void**);
   int (*pthread_cond_timedwait)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
-  // the futex system call (word, operation, value, timeout, second word, third value): -1 and errno on failure
-  long (*futex)(u32*, int, u32, const struct timespec*, u32*, u32);
   // files and metadata
   int (*statx)(int, const char*, int, unsigned, struct statx*);
   off_t (*lseek)(int, off_t, int);
@@ -170,6 +168,8 @@ struct Calls {
   pid_t (*getpid)();
   pid_t (*getppid)();
   void (*_exit)(int);
+  // the futex system call (word, operation, value, timeout, second word, third value): -1 and errno on failure
+  long (*futex)(u32*, int, u32, const struct timespec*, u32*, u32);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
