@@ -352,6 +352,40 @@ TEST(Condvar, NotifyAllWakesEveryWaiterDespiteEarlyReturns) {
   }
 }
 
+namespace {
+std::atomic<int> g_wakes{0};
+long counting_futex(keel::u32* word, int op, keel::u32 val, const struct timespec* timeout, keel::u32* word2,
+                    keel::u32 val3) {
+  if ((op & FUTEX_CMD_MASK) == FUTEX_WAKE) g_wakes.fetch_add(1);
+  return syscall(SYS_futex, word, op, val, timeout, word2, val3);
+}
+}  // namespace
+
+// Notifying a condition variable that nobody waits on, and unlocking a mutex nobody waits for,
+// make no system call; a notification to a sleeping waiter does wake it.
+TEST(Condvar, WakeUpCallsOnlyForWaiters) {
+  namespace libc = keel::std::sys::unix::libc;
+  libc::ScopedCall swap(libc::calls().futex, &counting_futex);
+  g_wakes = 0;
+  ks::Mutex<bool> m(false);
+  ks::Condvar cv;
+  for (int i = 0; i < 100; ++i) {
+    *m.lock().unwrap() = false;
+    cv.notify_one();
+    cv.notify_all();
+  }
+  EXPECT_EQ(g_wakes.load(), 0);
+  int checks = 0;  // the waiter's looks at the flag: more than one means it waited
+  std::thread waiter([&] {
+    (void)cv.wait_while(m.lock().unwrap(), [&](bool& go) { return ++checks, !go; }).unwrap();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // asleep by now, most likely
+  *m.lock().unwrap() = true;
+  cv.notify_one();
+  waiter.join();
+  if (checks > 1) EXPECT_GE(g_wakes.load(), 1);
+}
+
 TEST(RwLock, ReadersShareWritersExclude) {
   ks::RwLock<int> l(0);
   {
