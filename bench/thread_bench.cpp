@@ -66,14 +66,14 @@ long g_std_v = 0;
 void BM_Contended_KeelMutex(benchmark::State& st) {
   for (auto _ : st) ++*g_keel.lock().unwrap_unchecked();
 }
-BENCHMARK(BM_Contended_KeelMutex)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_Contended_KeelMutex)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
 void BM_Contended_StdMutex(benchmark::State& st) {
   for (auto _ : st) {
     std::lock_guard<std::mutex> g(g_std);
     ++g_std_v;
   }
 }
-BENCHMARK(BM_Contended_StdMutex)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_Contended_StdMutex)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
 #ifdef KEEL_BENCH_HAVE_ABSL
 absl::Mutex g_absl;
 long g_absl_v = 0;
@@ -83,7 +83,7 @@ void BM_Contended_AbslMutex(benchmark::State& st) {
     ++g_absl_v;
   }
 }
-BENCHMARK(BM_Contended_AbslMutex)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_Contended_AbslMutex)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
 #endif
 
 void BM_OnceCompleted_Keel(benchmark::State& st) {

@@ -330,32 +330,35 @@ bool sort_outliers(T* v, usize len, F& is_less) {
 
   // Merge from the back. Between equal elements the one later in the input goes last; the input
   // index of v[s] is s plus the number of outliers before it, counted down as s decreases.
+  // Each outlier finds its place by binary search in the ordered stretch, which then moves up
+  // as one block: the comparisons are per outlier, not per element.
   usize c = m;
   auto input_index = [&](usize s) {
     while (c > 0 && pos.ptr[c - 1] >= s + c) --c;
     return s + c;
   };
-  T* dst = v + len;
   while (hole.left > 0 && q > 0) {
     Outlier<T>& o = out.ptr[hole.left - 1];
-    T& s = v[q - 1];
-    bool s_last;
-    if (is_less(o.val, s)) {
-      s_last = true;
-    } else if (is_less(s, o.val)) {
-      s_last = false;
-    } else {
-      s_last = input_index(q - 1) > o.idx;
+    // p: the first index of v[0..q) whose element is greater than the outlier.
+    usize lo = 0, hi = q;
+    while (lo < hi) {
+      usize mid = lo + (hi - lo) / 2;
+      if (is_less(o.val, v[mid])) hi = mid;
+      else lo = mid + 1;
     }
-    --dst;
-    if (s_last) {
-      *dst = static_cast<T&&>(s);
-      --q;
-      hole.gap = v + q;
+    usize p = lo;
+    // Equal elements later in the input than the outlier also stay after it.
+    while (p > 0 && !is_less(v[p - 1], o.val) && input_index(p - 1) > o.idx) --p;
+    usize shift = hole.left;
+    if constexpr (::std::is_trivially_copyable_v<T>) {
+      if (q > p) __builtin_memmove(static_cast<void*>(v + p + shift), static_cast<const void*>(v + p), (q - p) * sizeof(T));
     } else {
-      *dst = static_cast<T&&>(o.val);
-      --hole.left;
+      for (usize i = q; i-- > p;) v[i + shift] = static_cast<T&&>(v[i]);
     }
+    v[p + shift - 1] = static_cast<T&&>(o.val);
+    q = p;
+    --hole.left;
+    hole.gap = v + q;
   }
   // Outliers still left go to v[0..left), which the hole fills.
   return true;

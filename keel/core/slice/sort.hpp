@@ -83,7 +83,17 @@ void shift_head(T* v, usize len, F& is_less) {
 // Insertion sort of the whole run; O(n^2), for short runs.
 template <class T, class F>
 void insertion_sort(T* v, usize len, F& is_less) {
-  for (usize i = 1; i < len; ++i) shift_tail(v, i + 1, is_less);
+  for (usize i = 1; i < len; ++i) {
+    T* cur = v + i;
+    if (!is_less(*cur, cur[-1])) continue;
+    detail::Hole<T> hole(cur);
+    T* h = cur;
+    do {
+      *h = static_cast<T&&>(h[-1]);
+      --h;
+      hole.dest = h;
+    } while (h != v && is_less(hole.tmp, h[-1]));
+  }
 }
 
 // Sorts a few out-of-order adjacent pairs by shifting; true when the run ends up sorted. Gives
@@ -163,19 +173,39 @@ usize partition_in_blocks(T* v, usize len, const T& pivot_ref, F& is_less) {
     if (start_l == end_l) {
       start_l = end_l = offsets_l;
       T* elem = l;
-      for (usize i = 0; i < block_l; ++i) {
-        *end_l = static_cast<u8>(i);
-        end_l += !is_less(*elem, pivot);
-        ++elem;
+      if (block_l == BLOCK) {
+        for (usize i = 0; i < BLOCK; i += 8) {
+#pragma GCC unroll 8
+          for (usize j = 0; j < 8; ++j) {
+            *end_l = static_cast<u8>(i + j);
+            end_l += !is_less(elem[i + j], pivot);
+          }
+        }
+      } else {
+        for (usize i = 0; i < block_l; ++i) {
+          *end_l = static_cast<u8>(i);
+          end_l += !is_less(*elem, pivot);
+          ++elem;
+        }
       }
     }
     if (start_r == end_r) {
       start_r = end_r = offsets_r;
       T* elem = r;
-      for (usize i = 0; i < block_r; ++i) {
-        --elem;
-        *end_r = static_cast<u8>(i);
-        end_r += is_less(*elem, pivot);
+      if (block_r == BLOCK) {
+        for (usize i = 0; i < BLOCK; i += 8) {
+#pragma GCC unroll 8
+          for (usize j = 0; j < 8; ++j) {
+            *end_r = static_cast<u8>(i + j);
+            end_r += is_less(elem[-1 - static_cast<isize>(i + j)], pivot);
+          }
+        }
+      } else {
+        for (usize i = 0; i < block_r; ++i) {
+          --elem;
+          *end_r = static_cast<u8>(i);
+          end_r += is_less(*elem, pivot);
+        }
       }
     }
     usize nl = static_cast<usize>(end_l - start_l), nr = static_cast<usize>(end_r - start_r);

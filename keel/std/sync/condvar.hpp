@@ -22,7 +22,7 @@ struct WaitTimeoutResult {
 namespace condvar_detail {
 struct Access {
   template <class T>
-  static const sys::unix::locks::pthread_mutex::MovableMutex& mutex_of(const MutexGuard<T>& g) noexcept {
+  static const sys::unix::locks::futex_mutex::MovableMutex& mutex_of(const MutexGuard<T>& g) noexcept {
     return g.m_->inner_;
   }
   template <class T>

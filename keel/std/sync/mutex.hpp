@@ -4,12 +4,13 @@
 //   { auto g = m.lock().unwrap(); *g += 1; }   // unlocked when the guard goes
 //
 // `lock` blocks; `try_lock` gives `WouldBlock` instead. If a thread panicked while holding the
-// lock, later lockers get a `PoisonError` holding the guard. No platform mutex is allocated until
-// first use.
+// lock, later lockers get a `PoisonError` holding the guard. The platform mutex is a word inside
+// the Mutex: nothing is allocated, an uncontended lock and unlock are one atomic operation each,
+// and a Mutex dropped while a leaked guard holds it leaves nothing behind.
 #pragma once
 
 #include "keel/std/sync/poison.hpp"
-#include "keel/std/sys/unix/locks/pthread_mutex.hpp"
+#include "keel/std/sys/unix/locks/futex_mutex.hpp"
 
 namespace keel::std::sync {
 
@@ -75,7 +76,7 @@ class Mutex {
   void clear_poison() noexcept { poison_.clear(); }
   // Direct access when the caller has the mutex to itself.
   T& get_mut() noexcept { return data_; }
-  const sys::unix::locks::pthread_mutex::MovableMutex& raw_mutex() const noexcept { return inner_; }
+  const sys::unix::locks::futex_mutex::MovableMutex& raw_mutex() const noexcept { return inner_; }
 
  private:
   friend class MutexGuard<T>;
@@ -85,7 +86,7 @@ class Mutex {
     if (poison_.get()) return core::result::Err(poison::PoisonError<MutexGuard<T>>(::std::move(g)));
     return core::result::Ok(::std::move(g));
   }
-  sys::unix::locks::pthread_mutex::MovableMutex inner_;
+  sys::unix::locks::futex_mutex::MovableMutex inner_;
   poison::Flag poison_;
   mutable T data_;
 };

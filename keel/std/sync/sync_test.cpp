@@ -10,8 +10,13 @@
 #if defined(KEEL_TEST_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +31,8 @@
 #include "keel/std/sync/once.hpp"
 #include "keel/std/sync/rwlock.hpp"
 #include "keel/std/sys/unix/libc.hpp"
+#include "keel/std/sys/unix/locks/futex_mutex.hpp"
+#include "keel/std/sys/unix/locks/pthread_mutex.hpp"
 #include "keel/std/sys_common/remutex.hpp"
 #include "keel/std/thread/mod.hpp"
 #include "keel/std/time.hpp"
@@ -199,18 +206,21 @@ bool freed(const void* p) { return std::find(g_freed.begin(), g_freed.end(), p) 
 }  // namespace
 
 TEST(Mutex, LeakedGuardLeaksThePlatformMutex) {
-  // Dropping a mutex that is still locked must not destroy a locked pthread mutex (which would be
-  // undefined); its block is leaked instead, still locked. An unlocked one is destroyed and freed.
+  // The lazily boxed pthread mutex: dropping it while it is still locked must not destroy a locked
+  // pthread mutex (which would be undefined); its block is leaked instead, still locked. An
+  // unlocked one is destroyed and freed.
   namespace libc = keel::std::sys::unix::libc;
+  using Boxed = keel::std::sys::unix::locks::pthread_mutex::MovableMutex;
 #if defined(KEEL_TEST_ASAN)
   __lsan_disable();  // the leak is the behaviour under test
 #endif
-  auto* m = new ks::Mutex<int>(0);
-  auto g = new ks::MutexGuard<int>(m->lock().unwrap());
-  auto* raw = m->raw_mutex().raw();
-  auto* m2 = new ks::Mutex<int>(0);
-  { auto g2 = m2->lock().unwrap(); }
-  auto* raw2 = m2->raw_mutex().raw();
+  auto* m = new Boxed;
+  m->lock();
+  auto* raw = m->raw();
+  auto* m2 = new Boxed;
+  m2->lock();
+  m2->unlock();
+  auto* raw2 = m2->raw();
   g_freed.clear();
   {
     libc::ScopedCall swap(libc::calls().free, &recording_free);
@@ -219,11 +229,161 @@ TEST(Mutex, LeakedGuardLeaksThePlatformMutex) {
   }
   EXPECT_FALSE(freed(raw));
   EXPECT_TRUE(freed(raw2));
-  EXPECT_EQ(pthread_mutex_trylock(&raw->inner), EBUSY);  // still there, still held by the guard
-  (void)g;  // leaked on purpose
+  EXPECT_EQ(pthread_mutex_trylock(&raw->inner), EBUSY);  // still there, still held
 #if defined(KEEL_TEST_ASAN)
   __lsan_enable();
 #endif
+}
+
+TEST(Mutex, DroppedWhileALeakedGuardHoldsIt) {
+  // The public Mutex holds its lock word inline: nothing was allocated, so nothing is freed or
+  // destroyed when it goes while a leaked guard still holds it; the word stays locked.
+  namespace libc = keel::std::sys::unix::libc;
+  alignas(ks::Mutex<int>) unsigned char storage[sizeof(ks::Mutex<int>)];
+  auto* m = ::new (storage) ks::Mutex<int>(7);
+  g_freed.clear();
+  {
+    libc::ScopedCall swap(libc::calls().free, &recording_free);
+    auto* g = new ks::MutexGuard<int>(m->lock().unwrap());
+    EXPECT_FALSE(m->try_lock().is_ok());
+    m->~Mutex();
+    EXPECT_TRUE(g_freed.empty());
+    ::operator delete(static_cast<void*>(g));  // the guard's storage only: it is never dropped
+  }
+  std::atomic<keel::u32> word;
+  std::memcpy(static_cast<void*>(&word), storage, sizeof word);  // the word is the first field
+  EXPECT_EQ(word.load(), keel::std::sys::unix::locks::futex_mutex::LOCKED);
+}
+
+namespace {
+// Futex waits that come back early: every third one with EINTR and every third with EAGAIN,
+// without sleeping; the rest sleep for real. Wake-ups and other operations pass through.
+std::atomic<int> g_waits{0};
+long flaky_futex(keel::u32* word, int op, keel::u32 val, const struct timespec* timeout, keel::u32* word2,
+                 keel::u32 val3) {
+  int cmd = op & FUTEX_CMD_MASK;
+  if (cmd == FUTEX_WAIT || cmd == FUTEX_WAIT_BITSET) {
+    int n = g_waits.fetch_add(1);
+    if (n % 3 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    if (n % 3 == 1) {
+      errno = EAGAIN;
+      return -1;
+    }
+  }
+  return syscall(SYS_futex, word, op, val, timeout, word2, val3);
+}
+}  // namespace
+
+// Threads that find the mutex held sleep on its word; a wait that returns early (a signal, the
+// word changed) is retried, never taken for ownership. The counter is a plain long under the lock.
+TEST(Mutex, ContendedLockSurvivesEarlyFutexReturns) {
+  namespace libc = keel::std::sys::unix::libc;
+  for (bool flaky : {false, true}) {
+    SCOPED_TRACE(flaky ? "EINTR and EAGAIN injected" : "real futex");
+    g_waits = 0;
+    libc::ScopedCall swap(libc::calls().futex, flaky ? &flaky_futex : libc::calls().futex);
+    ks::Mutex<long> m(0);
+    constexpr int THREADS = 12, ROUNDS = 20000;
+    std::vector<std::thread> ts;
+    {
+      auto held = m.lock().unwrap();  // every thread starts by blocking
+      for (int i = 0; i < THREADS; ++i)
+        ts.emplace_back([&] {
+          for (int k = 0; k < ROUNDS; ++k) {
+            auto g = m.lock().unwrap();
+            long v = *g;
+            if (k % 64 == 0) std::this_thread::yield();  // hold it a while: others must sleep
+            *g = v + 1;
+          }
+        });
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(*m.lock().unwrap(), long{THREADS} * ROUNDS);
+    EXPECT_EQ(keel::std::sys::unix::locks::futex_mutex::UNLOCKED, m.raw_mutex().raw()->futex.load());
+    if (flaky) EXPECT_GT(g_waits.load(), 2);  // the contended path ran
+  }
+}
+
+// A notification reaches every waiter; early futex returns are spurious wake-ups that `wait_while`
+// absorbs. A notification sent before a waiter sleeps is not lost (the sequence word changed).
+TEST(Condvar, NotifyAllWakesEveryWaiterDespiteEarlyReturns) {
+  namespace libc = keel::std::sys::unix::libc;
+  for (bool flaky : {false, true}) {
+    SCOPED_TRACE(flaky ? "EINTR and EAGAIN injected" : "real futex");
+    libc::ScopedCall swap(libc::calls().futex, flaky ? &flaky_futex : libc::calls().futex);
+    ks::Mutex<int> m(0);
+    ks::Condvar cv;
+    std::atomic<int> woken{0};
+    constexpr int WAITERS = 8;
+    std::vector<std::thread> ts;
+    for (int i = 0; i < WAITERS; ++i)
+      ts.emplace_back([&] {
+        auto g = cv.wait_while(m.lock().unwrap(), [](int& go) { return go == 0; }).unwrap();
+        woken.fetch_add(1);
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(woken.load(), 0);
+    *m.lock().unwrap() = 1;
+    cv.notify_all();
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(woken.load(), WAITERS);
+
+    // Ping-pong through notify_one: each side waits for the other's turn.
+    ks::Mutex<int> turn(0);
+    ks::Condvar tcv;
+    std::thread other([&] {
+      for (int k = 0; k < 500; ++k) {
+        auto g = tcv.wait_while(turn.lock().unwrap(), [](int& t) { return t % 2 == 0; }).unwrap();
+        *g += 1;
+        tcv.notify_one();
+      }
+    });
+    for (int k = 0; k < 500; ++k) {
+      auto g = tcv.wait_while(turn.lock().unwrap(), [](int& t) { return t % 2 == 1; }).unwrap();
+      *g += 1;
+      tcv.notify_one();
+    }
+    other.join();
+    EXPECT_EQ(*turn.lock().unwrap(), 1000);
+  }
+}
+
+namespace {
+std::atomic<int> g_wakes{0};
+long counting_futex(keel::u32* word, int op, keel::u32 val, const struct timespec* timeout, keel::u32* word2,
+                    keel::u32 val3) {
+  if ((op & FUTEX_CMD_MASK) == FUTEX_WAKE) g_wakes.fetch_add(1);
+  return syscall(SYS_futex, word, op, val, timeout, word2, val3);
+}
+}  // namespace
+
+// Notifying a condition variable that nobody waits on, and unlocking a mutex nobody waits for,
+// make no system call; a notification to a sleeping waiter does wake it.
+TEST(Condvar, WakeUpCallsOnlyForWaiters) {
+  namespace libc = keel::std::sys::unix::libc;
+  libc::ScopedCall swap(libc::calls().futex, &counting_futex);
+  g_wakes = 0;
+  ks::Mutex<bool> m(false);
+  ks::Condvar cv;
+  for (int i = 0; i < 100; ++i) {
+    *m.lock().unwrap() = false;
+    cv.notify_one();
+    cv.notify_all();
+  }
+  EXPECT_EQ(g_wakes.load(), 0);
+  int checks = 0;  // the waiter's looks at the flag: more than one means it waited
+  std::thread waiter([&] {
+    (void)cv.wait_while(m.lock().unwrap(), [&](bool& go) { return ++checks, !go; }).unwrap();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // asleep by now, most likely
+  *m.lock().unwrap() = true;
+  cv.notify_one();
+  waiter.join();
+  if (checks > 1) EXPECT_GE(g_wakes.load(), 1);
 }
 
 TEST(RwLock, ReadersShareWritersExclude) {
@@ -413,6 +573,14 @@ int recording_timedwait(pthread_cond_t*, pthread_mutex_t*, const struct timespec
   g_deadline = *abstime;
   return ETIMEDOUT;
 }
+long recording_futex(keel::u32* word, int op, keel::u32 val, const struct timespec* timeout, keel::u32* word2,
+                     keel::u32 val3) {
+  if ((op & FUTEX_CMD_MASK) != FUTEX_WAIT_BITSET) return syscall(SYS_futex, word, op, val, timeout, word2, val3);
+  EXPECT_NE(op & FUTEX_CLOCK_REALTIME, 0);  // an absolute deadline on the wall clock
+  g_deadline = *timeout;
+  errno = ETIMEDOUT;
+  return -1;
+}
 constexpr keel::i64 THOUSAND_YEARS = 31536000000;
 }  // namespace
 
@@ -421,6 +589,7 @@ constexpr keel::i64 THOUSAND_YEARS = 31536000000;
 TEST(TimedWaits, CappedAtAThousandYears) {
   namespace libc = keel::std::sys::unix::libc;
   libc::ScopedCall swap(libc::calls().pthread_cond_timedwait, &recording_timedwait);
+  libc::ScopedCall swap_futex(libc::calls().futex, &recording_futex);
   struct Case {
     Duration d;
     keel::i64 want_secs;  // added to the clock
@@ -456,7 +625,7 @@ namespace {
 // The layout of the reentrant mutex (platform mutex, owner, count, data), to set the count near
 // its end without four billion nested locks.
 struct ReentrantMirror {
-  keel::std::sys::unix::locks::pthread_mutex::MovableMutex mutex;
+  keel::std::sys::unix::locks::futex_mutex::MovableMutex mutex;
   std::atomic<keel::usize> owner;
   keel::u32 lock_count;
   int data;

@@ -1,15 +1,16 @@
 // A condition variable that checks it is only ever used with one mutex ("attempted to use a
-// condition variable with two mutexes"). Nothing is allocated until first use.
+// condition variable with two mutexes"). Nothing is allocated: the platform condition variable
+// is a word inside it, bound to the address of the mutex it first waits with.
 #pragma once
 
 #include <atomic>
 
-#include "keel/std/sys/unix/locks/pthread_condvar.hpp"
+#include "keel/std/sys/unix/locks/futex_condvar.hpp"
 
 namespace keel::std::sys_common::condvar {
 
-using sys::unix::locks::pthread_mutex::MovableMutex;
-using sys::unix::locks::pthread_mutex::Mutex;
+using sys::unix::locks::futex_mutex::MovableMutex;
+using sys::unix::locks::futex_mutex::Mutex;
 
 namespace check {
 class KEEL_EXPORT SameMutexCheck {
@@ -40,7 +41,7 @@ class KEEL_EXPORT Condvar {
   }
 
  private:
-  sys::unix::locks::pthread_condvar::MovableCondvar inner_;
+  sys::unix::locks::futex_condvar::MovableCondvar inner_;
   check::SameMutexCheck check_;
 };
 

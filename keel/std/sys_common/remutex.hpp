@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "keel/core/option/option.hpp"
-#include "keel/std/sys/unix/locks/pthread_mutex.hpp"
+#include "keel/std/sys/unix/locks/futex_mutex.hpp"
 
 namespace keel::std::sys_common::remutex {
 
@@ -70,7 +70,7 @@ class ReentrantMutex {
   }
 
  private:
-  sys::unix::locks::pthread_mutex::MovableMutex mutex_;
+  sys::unix::locks::futex_mutex::MovableMutex mutex_;
   mutable ::std::atomic<usize> owner_;
   mutable u32 lock_count_;
   T data_;

@@ -14,7 +14,7 @@
 #include "keel/std/sync/mpsc/error.hpp"
 #include "keel/std/sync/mpsc/list.hpp"
 #include "keel/std/sync/mpsc/sync.hpp"
-#include "keel/std/sys/unix/locks/pthread_mutex.hpp"
+#include "keel/std/sys/unix/locks/futex_mutex.hpp"
 
 namespace keel::std::sync::mpsc::detail {
 
@@ -75,7 +75,7 @@ class Ring {
 
 template <class T>
 class BoundedChannel {
-  using Mutex = ::keel::std::sys::unix::locks::pthread_mutex::MovableMutex;
+  using Mutex = ::keel::std::sys::unix::locks::futex_mutex::MovableMutex;
   struct Lock {
     const Mutex& m;
     explicit Lock(const Mutex& mu) : m(mu) { m.lock(); }

@@ -20,6 +20,7 @@
 #include <time.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <sys/syscall.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,6 +33,12 @@
 extern "C" int __xpg_strerror_r(int, char*, size_t) noexcept;
 
 namespace keel::std::sys::unix::libc {
+
+namespace {
+long futex_syscall(u32* word, int op, u32 val, const struct timespec* timeout, u32* word2, u32 val3) {
+  return ::syscall(SYS_futex, word, op, val, timeout, word2, val3);
+}
+}  // namespace
 
 Calls CALLS{
     ::malloc, ::calloc, ::realloc, ::posix_memalign, ::free, ::read, ::write, ::readv, ::writev,
@@ -60,6 +67,8 @@ Calls CALLS{
     ::posix_spawnattr_setflags, ::sigemptyset, ::sigaddset, ::pthread_sigmask, ::fork, ::execvp,
     ::waitpid, ::kill, ::pipe2, ::dup2, ::setuid, ::setgid, ::setgroups, ::setpgid, ::getpid,
     ::getppid, ::_exit,
+    // futex
+    futex_syscall,
 };
 
 }  // namespace keel::std::sys::unix::libc

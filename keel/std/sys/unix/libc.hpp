@@ -168,6 +168,8 @@ struct Calls {
   pid_t (*getpid)();
   pid_t (*getppid)();
   void (*_exit)(int);
+  // the futex system call (word, operation, value, timeout, second word, third value): -1 and errno on failure
+  long (*futex)(u32*, int, u32, const struct timespec*, u32*, u32);
 };
 
 // The live table, filled at load time. Mutating it is for tests only and is not synchronised.
