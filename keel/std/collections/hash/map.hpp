@@ -92,6 +92,44 @@ inline u64 hash_one(const S& state, const T& v) {
   return h.finish();
 }
 
+namespace detail {
+// Keys whose standard `Hash` is one integer write: the integers (bool as one byte), enums (as
+// their underlying integer) and pointers (as a usize).
+template <class T>
+concept OneIntKey = (::std::is_integral_v<T> || ::std::is_same_v<T, u128> || ::std::is_same_v<T, i128> ||
+                     ::std::is_enum_v<T> || ::std::is_pointer_v<T>);
+
+template <class T>
+__attribute__((always_inline)) inline u64 sip13_one_int(u64 k0, u64 k1, T v) noexcept {
+  using Sip = core::hash::sip::Sip13Rounds;
+  if constexpr (::std::is_pointer_v<T>) {
+    return core::hash::sip::hash_u64<Sip>(k0, k1, static_cast<u64>(reinterpret_cast<usize>(v)));
+  } else if constexpr (::std::is_enum_v<T>) {
+    return sip13_one_int(k0, k1, static_cast<::std::underlying_type_t<T>>(v));
+  } else if constexpr (::std::is_same_v<T, bool>) {
+    return core::hash::sip::hash_short<Sip>(k0, k1, v ? 1 : 0, 0, 1);
+  } else if constexpr (sizeof(T) == 16) {
+    u128 x = static_cast<u128>(v);
+    return core::hash::sip::hash_short<Sip>(k0, k1, static_cast<u64>(x), static_cast<u64>(x >> 64), 16);
+  } else if constexpr (sizeof(T) == 8) {
+    return core::hash::sip::hash_u64<Sip>(k0, k1, static_cast<u64>(v));
+  } else {
+    // The value's own bytes, zero-extended (a negative i8 hashes as its one byte).
+    using U = ::std::make_unsigned_t<T>;
+    return core::hash::sip::hash_short<Sip>(k0, k1, static_cast<u64>(static_cast<U>(v)), 0, sizeof(T));
+  }
+}
+}  // namespace detail
+
+// The hash of one integer, enum or pointer key under the default state: the value the general
+// path (`build_hasher`, `Hash`, `finish`) gives, computed as the two or three SipHash blocks it
+// is, with no buffer, so that it inlines into a map's probe.
+template <class T>
+  requires detail::OneIntKey<T>
+__attribute__((always_inline)) inline u64 hash_one(const RandomState& state, const T& v) noexcept {
+  return detail::sip13_one_int(state.k0, state.k1, v);
+}
+
 namespace raw {
 
 inline constexpr u8 EMPTY = 0xFF;
