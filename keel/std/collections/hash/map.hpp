@@ -442,6 +442,9 @@ class HashMap {
     u8 tag = h2(hash);
     usize pos = static_cast<usize>(hash) & bucket_mask_;
     usize stride = 0;
+    // The key is usually at or just after its home bucket: start loading that slot's line
+    // while the control bytes arrive, so that a hit waits for one miss to memory, not two.
+    if constexpr (sizeof(Slot) <= 64) __builtin_prefetch(slots_ + pos);
     for (;;) {
       raw::Group g = raw::Group::load(ctrl_ + pos);
       for (raw::BitMask m = g.match_byte(tag); m.any(); m.remove_lowest()) {
