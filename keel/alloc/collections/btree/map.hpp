@@ -446,7 +446,13 @@ class BTreeMap {
       *f.node->val(f.idx) = static_cast<V&&>(value);
       return old;
     }
-    insert_new(f.node, f.idx, static_cast<K&&>(key), static_cast<V&&>(value));
+    if (KEEL_LIKELY(f.node && f.node->len < node::CAPACITY)) {
+      // The common case, inline: the leaf has room.
+      ++length_;
+      O::insert_fit(f.node, f.idx, static_cast<K&&>(key), static_cast<V&&>(value));
+    } else {
+      insert_new(f.node, f.idx, static_cast<K&&>(key), static_cast<V&&>(value));
+    }
     return None;
   }
 
@@ -581,6 +587,20 @@ class BTreeMap {
     if (!n) return {false, nullptr, 0, 0};
     usize h = height_;
     for (;;) {
+      // Ask for the rest of the node while its first line arrives: the later keys, the edge
+      // this search leaves by (read right after the keys), and at a leaf the values an
+      // insertion shifts. Their misses then overlap the first one instead of following it.
+      {
+        const char* b = reinterpret_cast<const char*>(n);
+        if constexpr (sizeof(L) <= 256) {
+          usize size = h > 0 ? sizeof(node::InternalNode<K, V>) : sizeof(L);
+          for (usize off = 64; off < size; off += 64) __builtin_prefetch(b + off);
+        } else if (h > 0) {
+          const char* e = reinterpret_cast<const char*>(O::edges(n));
+          __builtin_prefetch(e);
+          __builtin_prefetch(e + 64);
+        }
+      }
       usize len = n->len, i = 0;
       if constexpr (::std::is_arithmetic_v<K> && ::std::is_same_v<::std::remove_cvref_t<decltype(key)>, K>) {
         // One branch per key: skip the smaller ones, then look at the first that is not.
