@@ -16,7 +16,9 @@
 // Each bucket has one control byte: empty, deleted, or the top 7 bits of its key's hash. A
 // lookup hashes once, then compares the 7-bit tag against a group of 16 control bytes at once
 // (SSE2) and the keys only where the tag matches; probing moves by growing strides between
-// groups. The table keeps at least 1/8 of its buckets free. An empty map allocates nothing;
+// groups. The home bucket's slot is requested with its control bytes, so a hit near home waits
+// for one miss to memory. Under the default state a key that is one integer, enum or pointer
+// hashes through SipHash-1-3's short form (the same value as the streaming hasher). The table keeps at least 1/8 of its buckets free. An empty map allocates nothing;
 // growth doubles the buckets (one allocation: slots, then control bytes) and moves every
 // element. Elements are relocated on growth, so references to them do not survive an
 // insertion; iteration order is unspecified and changes with growth. Allocation failure goes
