@@ -95,11 +95,13 @@ inline u64 hash_one(const S& state, const T& v) {
 }
 
 namespace detail {
-// Keys whose standard `Hash` is one integer write: the integers (bool as one byte), enums (as
-// their underlying integer) and pointers (as a usize).
+// Keys hashed by the library's own one-integer-write forms: the integers (bool as one byte),
+// enums (as their underlying integer) and pointers (as a usize). A program's own `Hash` for
+// such a type (an enum, say) carries no marker and goes the general way.
 template <class T>
 concept OneIntKey = (::std::is_integral_v<T> || ::std::is_same_v<T, u128> || ::std::is_same_v<T, i128> ||
-                     ::std::is_enum_v<T> || ::std::is_pointer_v<T>);
+                     ::std::is_enum_v<T> || ::std::is_pointer_v<T>) &&
+                    requires { requires core::hash::Hash<T>::ONE_INT_WRITE; };
 
 template <class T>
 __attribute__((always_inline)) inline u64 sip13_one_int(u64 k0, u64 k1, T v) noexcept {

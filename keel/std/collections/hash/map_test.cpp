@@ -343,6 +343,17 @@ TEST(HashState, RandomStateAndDefaultHasher) {
 // key's `Hash`, `finish`) for every integer width and signedness, bool, enums and pointers,
 // under the reference keys and random ones, on edge values and random ones.
 enum class Small : keel::i8 { A = -3, B = 7 };
+// An enum with a program's own hash: hashed by it, not by the integer short form.
+enum class Custom : u64 { X = 1 };
+}  // namespace
+template <>
+struct keel::core::hash::Hash<Custom> {
+  template <class H>
+  static void hash(Custom, H& h) {
+    h.write_u32(42);
+  }
+};
+namespace {
 enum Wide : u64 { W0 = 0, W1 = ~u64{0} };
 template <class T>
 void expect_short_hash_matches(const RandomState& s, T v) {
@@ -382,6 +393,9 @@ TEST(HashState, OneIntegerKeyHashIsTheGeneralHash) {
     expect_short_hash_matches(s, Small::A);
     expect_short_hash_matches(s, Small::B);
     expect_short_hash_matches(s, W1);
+    expect_short_hash_matches(s, Custom::X);
+    ASSERT_EQ(keel::std::collections::hash::map::hash_one(s, Custom::X),
+              keel::std::collections::hash::map::hash_one(s, keel::u32{42}));
     expect_short_hash_matches(s, &x);
     expect_short_hash_matches(s, static_cast<const int*>(nullptr));
   }
