@@ -89,6 +89,8 @@ inline void write_int(T v, H& h) {
 
 template <class T>
 struct Hash<T, ::std::enable_if_t<::std::is_integral_v<T> || ::std::is_same_v<T, u128> || ::std::is_same_v<T, i128>>> {
+  // This form is one integer write: hashers may compute it in one step.
+  static constexpr bool ONE_INT_WRITE = true;
   template <class H>
   static void hash(T v, H& h) {
     if constexpr (::std::is_same_v<T, bool>) h.write_u8(v ? 1 : 0);
@@ -98,6 +100,7 @@ struct Hash<T, ::std::enable_if_t<::std::is_integral_v<T> || ::std::is_same_v<T,
 
 template <class T>
 struct Hash<T, ::std::enable_if_t<::std::is_enum_v<T>>> {
+  static constexpr bool ONE_INT_WRITE = true;
   template <class H>
   static void hash(T v, H& h) {
     detail::write_int(static_cast<::std::underlying_type_t<T>>(v), h);
@@ -106,6 +109,7 @@ struct Hash<T, ::std::enable_if_t<::std::is_enum_v<T>>> {
 
 template <class T>
 struct Hash<T*> {
+  static constexpr bool ONE_INT_WRITE = true;
   template <class H>
   static void hash(T* p, H& h) {
     h.write_usize(reinterpret_cast<usize>(p));

@@ -190,6 +190,42 @@ struct Hasher : HasherWrites<Hasher<S>> {
   }
 };
 
+// The whole hash of a message of at most 16 bytes, for keys that are one integer: the same
+// value `Hasher<S>` gives for those bytes, without its buffer. `lo` and `hi` hold the message
+// as little-endian words (bytes past `n` zero); `n` is its length. Messages under 8 bytes are
+// only the length block; 8 to 15 bytes are one block and the length block; 16 bytes are two
+// blocks and the length block.
+template <class S>
+__attribute__((always_inline)) inline u64 hash_short(u64 k0, u64 k1, u64 lo, u64 hi, usize n) noexcept {
+  State s{k0 ^ 0x736f6d6570736575ULL, k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x646f72616e646f6dULL,
+          k1 ^ 0x7465646279746573ULL};
+  u64 b = static_cast<u64>(n) << 56;
+  if (n >= 8) {
+    s.v3 ^= lo;
+    S::c_rounds(s);
+    s.v0 ^= lo;
+    lo = hi;
+  }
+  if (n >= 16) {
+    s.v3 ^= hi;
+    S::c_rounds(s);
+    s.v0 ^= hi;
+    lo = 0;
+  }
+  b |= lo;
+  s.v3 ^= b;
+  S::c_rounds(s);
+  s.v0 ^= b;
+  s.v2 ^= 0xff;
+  S::d_rounds(s);
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+// One 8-byte word (its native-endian bytes): one block and the length block.
+template <class S>
+__attribute__((always_inline)) inline u64 hash_u64(u64 k0, u64 k1, u64 x) noexcept {
+  return hash_short<S>(k0, k1, x, 0, 8);
+}
+
 // SipHash-1-3.
 struct SipHasher13 : HasherWrites<SipHasher13> {
   Hasher<Sip13Rounds> hasher;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <tuple>
@@ -107,6 +108,44 @@ TEST(SipHash, ReferenceVectors) {
     EXPECT_EQ(s13.finish(), REFERENCE_13[len]);
   }
   EXPECT_EQ(SipHasher::new_with_keys(K0, K1).finish(), REFERENCE_24[0]);
+}
+
+// The short form against the streaming hasher and the authors' table: every length it takes
+// (0 to 16 bytes), on the reference message and keys and on random ones.
+TEST(SipHash, ShortFormMatchesTheStreamingHasher) {
+  u8 msg[16];
+  for (usize i = 0; i < 16; ++i) msg[i] = static_cast<u8>(i);
+  auto words = [](const u8* m, usize n, u64& lo, u64& hi) {
+    u8 buf[16] = {};
+    std::memcpy(buf, m, n);
+    std::memcpy(&lo, buf, 8);
+    std::memcpy(&hi, buf + 8, 8);
+  };
+  for (usize len = 0; len <= 16; ++len) {
+    SCOPED_TRACE(len);
+    u64 lo, hi;
+    words(msg, len, lo, hi);
+    EXPECT_EQ(hash_short<Sip13Rounds>(K0, K1, lo, hi, len), REFERENCE_13[len]);
+    EXPECT_EQ(hash_short<Sip24Rounds>(K0, K1, lo, hi, len), REFERENCE_24[len]);
+  }
+  u64 ref8;
+  std::memcpy(&ref8, msg, 8);
+  EXPECT_EQ(hash_u64<Sip13Rounds>(K0, K1, ref8), REFERENCE_13[8]);
+  std::mt19937_64 rng(19);
+  for (int round = 0; round < 2000; ++round) {
+    u64 k0 = rng(), k1 = rng();
+    usize len = static_cast<usize>(rng() % 17);
+    u8 m[16];
+    for (auto& b : m) b = static_cast<u8>(rng());
+    u64 lo, hi;
+    words(m, len, lo, hi);
+    auto h = SipHasher13::new_with_keys(k0, k1);
+    h.write(m, len);
+    ASSERT_EQ(hash_short<Sip13Rounds>(k0, k1, lo, hi, len), h.finish()) << len;
+    auto w = SipHasher13::new_with_keys(k0, k1);
+    w.write_u64(lo);
+    ASSERT_EQ(hash_u64<Sip13Rounds>(k0, k1, lo), w.finish());
+  }
 }
 
 #ifdef KEEL_HAVE_HIGHWAYHASH

@@ -440,13 +440,19 @@ class BTreeMap {
   // Inserts the pair; when the key was present, keeps the stored key, drops `key`, stores
   // `value` and returns the previous value.
   Option<V> insert(K key, V value) {
-    Found f = search(key);
+    Found f = search<true>(key);
     if (f.found) {
       Option<V> old(static_cast<V&&>(*f.node->val(f.idx)));
       *f.node->val(f.idx) = static_cast<V&&>(value);
       return old;
     }
-    insert_new(f.node, f.idx, static_cast<K&&>(key), static_cast<V&&>(value));
+    if (KEEL_LIKELY(f.node && f.node->len < node::CAPACITY)) {
+      // The common case, inline: the leaf has room.
+      ++length_;
+      O::insert_fit(f.node, f.idx, static_cast<K&&>(key), static_cast<V&&>(value));
+    } else {
+      insert_new(f.node, f.idx, static_cast<K&&>(key), static_cast<V&&>(value));
+    }
     return None;
   }
 
@@ -564,23 +570,38 @@ class BTreeMap {
     usize idx;
   };
 
-  template <class Q>
+  // `Inserting`: the search is for an insertion, which shifts the values of the leaf it ends at.
+  template <bool Inserting = false, class Q>
   Found search(const Q& q) const {
     if constexpr (lookup::MixedIntegers<K, Q> && !lookup::lossy_pair_v<K, Q>) {
       // An integer of another type: no key has its value unless some K has it.
       Option<K> k = lookup::to_key<K>(q);
       if (k.is_none()) return {false, nullptr, 0, 0};
-      return search(*k);
+      return search<Inserting>(*k);
     } else {
-      return search_key(q);
+      return search_key<Inserting>(q);
     }
   }
-  template <class Q>
+  template <bool Inserting, class Q>
   Found search_key(const Q& key) const {
     L* n = root_;
     if (!n) return {false, nullptr, 0, 0};
     usize h = height_;
     for (;;) {
+      // Ask for the rest of the node while its first line arrives: the later keys, the edge
+      // this search leaves by (read right after the keys), and at a leaf the values an
+      // insertion shifts. Their misses then overlap the first one instead of following it.
+      {
+        const char* b = reinterpret_cast<const char*>(n);
+        if constexpr (sizeof(L) <= 256) {
+          usize size = h > 0 ? sizeof(node::InternalNode<K, V>) : Inserting ? sizeof(L) : 128;
+          for (usize off = 64; off < size; off += 64) __builtin_prefetch(b + off);
+        } else if (h > 0) {
+          const char* e = reinterpret_cast<const char*>(O::edges(n));
+          __builtin_prefetch(e);
+          __builtin_prefetch(e + 64);
+        }
+      }
       usize len = n->len, i = 0;
       if constexpr (::std::is_arithmetic_v<K> && ::std::is_same_v<::std::remove_cvref_t<decltype(key)>, K>) {
         // One branch per key: skip the smaller ones, then look at the first that is not.
@@ -907,7 +928,7 @@ class VacantEntry {
 
 template <class K, class V>
 typename BTreeMap<K, V>::Entry BTreeMap<K, V>::entry(K key) {
-  Found f = search(key);
+  Found f = search<true>(key);
   if (f.found) return Entry(OccupiedEntry<K, V>(this, f.node, f.height, f.idx));
   return Entry(VacantEntry<K, V>(this, static_cast<K&&>(key), f.node, f.idx));
 }

@@ -72,6 +72,24 @@ std::string debug(const T& v) {
     ASSERT_EQ(why, nullptr) << why;                  \
   } while (0)
 
+// Node sizes: 544 and 640 bytes for 24-byte keys and values; a node of u64 pairs keeps its
+// length in the first cache line with its first keys, and is no larger than its fields.
+TEST(BTreeMap, NodeLayout) {
+  struct Word3 {
+    u64 a, b, c;
+  };
+  using keel::alloc::collections::btree::node::InternalNode;
+  using keel::alloc::collections::btree::node::LeafNode;
+  EXPECT_EQ(sizeof(LeafNode<Word3, Word3>), 544u);
+  EXPECT_EQ(sizeof(InternalNode<Word3, Word3>), 640u);
+  EXPECT_EQ(sizeof(LeafNode<u64, u64>), 192u);
+  EXPECT_EQ(sizeof(InternalNode<u64, u64>), 288u);
+  LeafNode<u64, u64> n;
+  auto at = [&](const void* p) { return static_cast<usize>(static_cast<const char*>(p) - reinterpret_cast<const char*>(&n)); };
+  EXPECT_LT(at(&n.len) + sizeof n.len, 64u);
+  EXPECT_LE(at(n.key(5)) + sizeof(u64), 64u);
+}
+
 TEST(BTreeMap, EmptyMapHasNoRoot) {
   BTreeMap<u64, u64> m;
   EXPECT_TRUE(BTreeTestAccess::levels(m).empty());

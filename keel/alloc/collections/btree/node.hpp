@@ -31,11 +31,14 @@ struct InternalNode;
 
 template <class K, class V>
 struct LeafNode {
+  // The length and the parent link come first, beside the first keys: a search reads `len`
+  // and the keys it compares from the node's first cache line (a leaf of u64 pairs holds
+  // `len` and keys 0 to 5 in its first 64 bytes) instead of also touching the node's end.
   InternalNode<K, V>* parent;
-  core::mem::MaybeUninit<K> keys[CAPACITY];
-  core::mem::MaybeUninit<V> vals[CAPACITY];
   u16 parent_idx;
   u16 len;
+  core::mem::MaybeUninit<K> keys[CAPACITY];
+  core::mem::MaybeUninit<V> vals[CAPACITY];
 
   // Slot i's address; i may be CAPACITY (one past the end, for shifting ranges).
   K* key(usize i) noexcept { return reinterpret_cast<K*>(keys + i); }
@@ -53,7 +56,7 @@ struct InternalNode {
 // Relocation of `n` elements from `src` to `dst` (both runs of slots; `dst` uninitialised,
 // `src` left uninitialised). Overlapping runs are handled in either direction.
 template <class T>
-inline void relocate(T* dst, T* src, usize n) noexcept {
+__attribute__((always_inline)) inline void relocate(T* dst, T* src, usize n) noexcept {
   if (n == 0 || dst == src) return;
   if constexpr (::std::is_trivially_copyable_v<T> && sizeof(T) <= 16) {
     // At most 11 slots: a plain loop beats a call to memmove.

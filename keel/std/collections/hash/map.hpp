@@ -16,7 +16,9 @@
 // Each bucket has one control byte: empty, deleted, or the top 7 bits of its key's hash. A
 // lookup hashes once, then compares the 7-bit tag against a group of 16 control bytes at once
 // (SSE2) and the keys only where the tag matches; probing moves by growing strides between
-// groups. The table keeps at least 1/8 of its buckets free. An empty map allocates nothing;
+// groups. The home bucket's slot is requested with its control bytes, so a hit near home waits
+// for one miss to memory. Under the default state a key that is one integer, enum or pointer
+// hashes through SipHash-1-3's short form (the same value as the streaming hasher). The table keeps at least 1/8 of its buckets free. An empty map allocates nothing;
 // growth doubles the buckets (one allocation: slots, then control bytes) and moves every
 // element. Elements are relocated on growth, so references to them do not survive an
 // insertion; iteration order is unspecified and changes with growth. Allocation failure goes
@@ -90,6 +92,46 @@ inline u64 hash_one(const S& state, const T& v) {
   auto h = state.build_hasher();
   core::hash::hash(v, h);
   return h.finish();
+}
+
+namespace detail {
+// Keys hashed by the library's own one-integer-write forms: the integers (bool as one byte),
+// enums (as their underlying integer) and pointers (as a usize). A program's own `Hash` for
+// such a type (an enum, say) carries no marker and goes the general way.
+template <class T>
+concept OneIntKey = (::std::is_integral_v<T> || ::std::is_same_v<T, u128> || ::std::is_same_v<T, i128> ||
+                     ::std::is_enum_v<T> || ::std::is_pointer_v<T>) &&
+                    requires { requires core::hash::Hash<T>::ONE_INT_WRITE; };
+
+template <class T>
+__attribute__((always_inline)) inline u64 sip13_one_int(u64 k0, u64 k1, T v) noexcept {
+  using Sip = core::hash::sip::Sip13Rounds;
+  if constexpr (::std::is_pointer_v<T>) {
+    return core::hash::sip::hash_u64<Sip>(k0, k1, static_cast<u64>(reinterpret_cast<usize>(v)));
+  } else if constexpr (::std::is_enum_v<T>) {
+    return sip13_one_int(k0, k1, static_cast<::std::underlying_type_t<T>>(v));
+  } else if constexpr (::std::is_same_v<T, bool>) {
+    return core::hash::sip::hash_short<Sip>(k0, k1, v ? 1 : 0, 0, 1);
+  } else if constexpr (sizeof(T) == 16) {
+    u128 x = static_cast<u128>(v);
+    return core::hash::sip::hash_short<Sip>(k0, k1, static_cast<u64>(x), static_cast<u64>(x >> 64), 16);
+  } else if constexpr (sizeof(T) == 8) {
+    return core::hash::sip::hash_u64<Sip>(k0, k1, static_cast<u64>(v));
+  } else {
+    // The value's own bytes, zero-extended (a negative i8 hashes as its one byte).
+    using U = ::std::make_unsigned_t<T>;
+    return core::hash::sip::hash_short<Sip>(k0, k1, static_cast<u64>(static_cast<U>(v)), 0, sizeof(T));
+  }
+}
+}  // namespace detail
+
+// The hash of one integer, enum or pointer key under the default state: the value the general
+// path (`build_hasher`, `Hash`, `finish`) gives, computed as the two or three SipHash blocks it
+// is, with no buffer, so that it inlines into a map's probe.
+template <class T>
+  requires detail::OneIntKey<T>
+__attribute__((always_inline)) inline u64 hash_one(const RandomState& state, const T& v) noexcept {
+  return detail::sip13_one_int(state.k0, state.k1, v);
 }
 
 namespace raw {
@@ -404,6 +446,9 @@ class HashMap {
     u8 tag = h2(hash);
     usize pos = static_cast<usize>(hash) & bucket_mask_;
     usize stride = 0;
+    // The key is usually at or just after its home bucket: start loading that slot's line
+    // while the control bytes arrive, so that a hit waits for one miss to memory, not two.
+    if constexpr (sizeof(Slot) <= 64) __builtin_prefetch(slots_ + pos);
     for (;;) {
       raw::Group g = raw::Group::load(ctrl_ + pos);
       for (raw::BitMask m = g.match_byte(tag); m.any(); m.remove_lowest()) {

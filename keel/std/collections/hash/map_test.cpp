@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <typeinfo>
 #include <vector>
 
 #include "keel/core/fmt/format_string.hpp"
@@ -336,6 +337,68 @@ TEST(HashState, RandomStateAndDefaultHasher) {
   // Two maps hash the same key differently.
   EXPECT_NE(keel::std::collections::hash::map::hash_one(a, u64{1}),
             keel::std::collections::hash::map::hash_one(b, u64{1}));
+}
+
+// The default state's one-integer hash is the general path's value (the state's hasher, the
+// key's `Hash`, `finish`) for every integer width and signedness, bool, enums and pointers,
+// under the reference keys and random ones, on edge values and random ones.
+enum class Small : keel::i8 { A = -3, B = 7 };
+// An enum with a program's own hash: hashed by it, not by the integer short form.
+enum class Custom : u64 { X = 1 };
+}  // namespace
+template <>
+struct keel::core::hash::Hash<Custom> {
+  template <class H>
+  static void hash(Custom, H& h) {
+    h.write_u32(42);
+  }
+};
+namespace {
+enum Wide : u64 { W0 = 0, W1 = ~u64{0} };
+template <class T>
+void expect_short_hash_matches(const RandomState& s, T v) {
+  auto h = s.build_hasher();
+  keel::core::hash::hash(v, h);
+  // The bytes the standard forms write, through the plain byte path.
+  auto raw = keel::core::hash::sip::SipHasher13::new_with_keys(s.k0, s.k1);
+  keel::core::hash::hash(v, raw);
+  u64 want = h.finish();
+  ASSERT_EQ(want, raw.finish());
+  ASSERT_EQ(keel::std::collections::hash::map::hash_one(s, v), want) << typeid(T).name();
+}
+TEST(HashState, OneIntegerKeyHashIsTheGeneralHash) {
+  std::mt19937_64 rng(7);
+  std::vector<RandomState> states = {RandomState{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL}, RandomState{0, 0},
+                                     RandomState::make()};
+  for (int i = 0; i < 20; ++i) states.push_back(RandomState{rng(), rng()});
+  int x = 0;
+  for (const RandomState& s : states) {
+    auto each = [&](auto zero) {
+      using T = decltype(zero);
+      // All ones, and the top bit alone and cleared (the extremes of either signedness).
+      T ones = static_cast<T>(~static_cast<T>(0));
+      T top = static_cast<T>(static_cast<T>(1) << (8 * sizeof(T) - 1));
+      for (T v : {T(0), T(1), ones, top, static_cast<T>(ones ^ top), static_cast<T>(ones / 3)})
+        expect_short_hash_matches(s, v);
+      for (int i = 0; i < 50; ++i) {
+        keel::u128 r = (static_cast<keel::u128>(rng()) << 64) | rng();
+        expect_short_hash_matches(s, static_cast<T>(r));
+      }
+    };
+    each(keel::u8{}), each(keel::i8{}), each(keel::u16{}), each(keel::i16{}), each(keel::u32{}), each(keel::i32{});
+    each(u64{}), each(keel::i64{}), each(usize{}), each(keel::isize{}), each(keel::u128{}), each(keel::i128{});
+    each(char{}), each(char16_t{}), each(char32_t{}), each(wchar_t{});
+    expect_short_hash_matches(s, true);
+    expect_short_hash_matches(s, false);
+    expect_short_hash_matches(s, Small::A);
+    expect_short_hash_matches(s, Small::B);
+    expect_short_hash_matches(s, W1);
+    expect_short_hash_matches(s, Custom::X);
+    ASSERT_EQ(keel::std::collections::hash::map::hash_one(s, Custom::X),
+              keel::std::collections::hash::map::hash_one(s, keel::u32{42}));
+    expect_short_hash_matches(s, &x);
+    expect_short_hash_matches(s, static_cast<const int*>(nullptr));
+  }
 }
 
 TEST(HashSet, Basics) {
