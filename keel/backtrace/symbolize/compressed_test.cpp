@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -154,7 +155,7 @@ TEST(CompressedSections, DamagedDataGivesNoSection) {
       auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(orig.data()), orig.size()});
       ASSERT_TRUE(o.is_some());
       sym::Stash st;
-      auto s = o->section(st, ".debug_info");
+      sym::reader::Bytes s = o->section(st, ".debug_info");
       EXPECT_TRUE(std::string(reinterpret_cast<const char*>(s.p), s.n) == plain_info);
       EXPECT_TRUE(o->section(".debug_info").empty());  // without a stash: not served
     }
@@ -181,11 +182,76 @@ TEST(CompressedSections, DamagedDataGivesNoSection) {
       auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(bad.data()), bad.size()});
       ASSERT_TRUE(o.is_some());
       sym::Stash st;
-      auto s = o->section(st, ".debug_info");
+      sym::reader::Bytes s = o->section(st, ".debug_info");
       if (i < 8) EXPECT_TRUE(s.empty()) << i;
       else if (!s.empty()) EXPECT_EQ(s.n, plain_info.size());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Which compressed sections of a mapping have been inflated so far.
+std::map<std::string, bool> inflated(const sym::symbolizer::Mapping& m) {
+  std::map<std::string, bool> out;
+  m.stash.each_deferred([&](sym::reader::Bytes name, bool done) {
+    out[std::string(reinterpret_cast<const char*>(name.p), name.n)] = done;
+  });
+  return out;
+}
+
+// Sections are inflated when the reader first needs them: parsing the unit list needs only a
+// few; a frame then needs the line table and the strings, and never the location lists, macros
+// or anything the reader does not read. The frames are those of the uncompressed file.
+TEST(CompressedSections, OnlyTheSectionsATraceReadsAreInflated) {
+  if (!shell_ok("command -v objcopy && command -v g++")) GTEST_SKIP() << "no toolchain";
+  if (!sym::decompress::have_zlib()) GTEST_SKIP() << "built without zlib";
+  keel::testing::TempDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/p.cpp") << PROG;
+  // -g3 gives .debug_macro, -O2 location lists: sections a symbolizer has no use for.
+  ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g3 -gdwarf-5 -O2 -o plain p.cpp && "
+                       "objcopy --compress-debug-sections=zlib plain gz"));
+  auto plain = sym::symbolizer::Mapping::make((d + "/plain").c_str());
+  auto m = sym::symbolizer::Mapping::make((d + "/gz").c_str());
+  ASSERT_TRUE(plain.is_some() && m.is_some() && (*m)->cx.is_some());
+  EXPECT_TRUE(inflated(**plain).empty());
+  auto before = inflated(**m);
+  const auto all = shell_output("readelf -S -W " + d + "/gz");
+  ASSERT_NE(all.find(".debug_loclists"), std::string::npos);
+  ASSERT_NE(all.find(".debug_macro"), std::string::npos);
+  EXPECT_TRUE(before[".debug_info"]);
+  EXPECT_TRUE(before[".debug_abbrev"]);
+  EXPECT_FALSE(before[".debug_line"]);
+  EXPECT_FALSE(before[".debug_str"]);
+  EXPECT_FALSE(before.count(".debug_loclists"));
+  EXPECT_FALSE(before.count(".debug_macro"));
+  const std::vector<uint64_t> addrs = text_addresses(d + "/plain");
+  int with_lines = 0;
+  for (uint64_t a : addrs) {
+    auto got = keel_locs(**m, a);
+    EXPECT_EQ(got, keel_locs(**plain, a)) << "at 0x" << std::hex << a;
+    with_lines += !got.empty();
+  }
+  EXPECT_GT(with_lines, 8);
+  auto after = inflated(**m);
+  EXPECT_TRUE(after[".debug_line"]);
+  EXPECT_TRUE(after[".debug_str"]);
+  EXPECT_FALSE(after.count(".debug_loclists"));
+  EXPECT_FALSE(after.count(".debug_macro"));
+  // Each section was inflated once: the stash holds each at its stated size.
+  size_t want = 0;
+  for (auto& [name, done] : after)
+    if (done) {
+      std::string row = shell_output("readelf -S -W " + d + "/plain | grep ' " + name + " '");
+      std::istringstream h(row.substr(row.find(']') + 1));
+      std::string n, type, addr, off, size;
+      h >> n >> type >> addr >> off >> size;
+      want += std::stoul(size, nullptr, 16);
+    }
+  EXPECT_EQ((*m)->stash.held_bytes(), want);
 }
 
 }  // namespace
