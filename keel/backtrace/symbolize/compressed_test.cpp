@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <random>
 #include <sstream>
 #include <string>
@@ -186,6 +188,11 @@ TEST(CompressedSections, DamagedDataGivesNoSection) {
       if (i < 8) EXPECT_TRUE(s.empty()) << i;
       else if (!s.empty()) EXPECT_EQ(s.n, plain_info.size());
     }
+    // The decompressor's state, kept between calls, is sound after all that damage.
+    auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(orig.data()), orig.size()});
+    sym::Stash st;
+    sym::reader::Bytes s = o->section(st, ".debug_info");
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(s.p), s.n) == plain_info);
   }
 }
 
@@ -252,6 +259,49 @@ TEST(CompressedSections, OnlyTheSectionsATraceReadsAreInflated) {
       want += std::stoul(size, nullptr, 16);
     }
   EXPECT_EQ((*m)->stash.held_bytes(), want);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads inflating at the same time each get a sound decompressor state (one is kept for the
+// process; the others make their own).
+TEST(CompressedSections, ConcurrentInflationGivesTheSameBytes) {
+  if (!shell_ok("command -v objcopy && command -v g++")) GTEST_SKIP() << "no toolchain";
+  keel::testing::TempDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/p.cpp") << PROG;
+  ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g -O1 -o plain p.cpp && objcopy --compress-debug-sections=zlib plain gz && "
+                       "objcopy --compress-debug-sections=zstd plain zstd"));
+  const std::string plain = read_file(d + "/plain");
+  auto po = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
+  std::vector<std::string> names = {".debug_info", ".debug_abbrev", ".debug_line", ".debug_str"};
+  std::vector<std::string> want;
+  for (auto& n : names) {
+    auto b = po->section(n.c_str());
+    want.emplace_back(reinterpret_cast<const char*>(b.p), b.n);
+  }
+  std::vector<std::string> files;
+  if (sym::decompress::have_zlib()) files.push_back(read_file(d + "/gz"));
+  if (sym::decompress::have_zstd()) files.push_back(read_file(d + "/zstd"));
+  if (files.empty()) GTEST_SKIP() << "built without zlib and zstd";
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 60; ++round) {
+        const std::string& f = files[(t + round) % files.size()];
+        auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(f.data()), f.size()});
+        sym::Stash st;
+        for (size_t i = 0; i < names.size(); ++i) {
+          sym::reader::Bytes b = o->section(st, names[i].c_str());
+          if (std::string(reinterpret_cast<const char*>(b.p), b.n) != want[i]) ++bad;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace
