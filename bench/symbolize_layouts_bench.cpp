@@ -100,6 +100,26 @@ int main(int argc, char** argv) {
 }
 )LBT";
 
+// `rss OUT PROGRAM ARGS...` runs the program and writes its peak resident size (kB, wait4's
+// ru_maxrss) to OUT. A small static program of its own does the waiting: a child started straight
+// from the benchmark would inherit the benchmark's own high-water mark when it calls exec.
+const char* RSS = R"RSS(
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  pid_t p = fork();
+  if (p == 0) { execvp(argv[2], argv + 2); _exit(127); }
+  int st = 0; struct rusage ru;
+  if (p < 0 || wait4(p, &st, 0, &ru) < 0) return 1;
+  FILE* f = fopen(argv[1], "w");
+  if (f) { fprintf(f, "%ld\n", ru.ru_maxrss); fclose(f); }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+}
+)RSS";
+
 enum class Kind { Elf, MachO };
 
 struct Layout {
@@ -112,7 +132,7 @@ struct Layout {
   std::vector<uint64_t> addrs;  // 20 addresses inside the program's functions
 };
 
-std::string DIR, SELF, LBT_BIN;
+std::string DIR, SELF, LBT_BIN, RSS_BIN;
 std::vector<Layout> LAYOUTS;
 std::vector<std::string> NAMES;  // the layouts' names (reserved: `Layout::name` points into them)
 
@@ -198,6 +218,8 @@ void make_files() {
   if (ok("cd " + DIR + " && gcc -O2 -static -I/usr/lib/gcc/x86_64-linux-gnu/12/include lbt.c "
          "/usr/lib/gcc/x86_64-linux-gnu/12/libbacktrace.a -o lbt"))
     LBT_BIN = DIR + "/lbt";
+  std::ofstream(DIR + "/rss.c") << RSS;
+  if (ok("cd " + DIR + " && gcc -O2 -static rss.c -o rss")) RSS_BIN = DIR + "/rss";
 }
 
 // One cold symbolization of the layout's 20 addresses: frames found.
@@ -360,6 +382,17 @@ void libbacktrace(benchmark::State& st, const Layout* l, bool is_cold) {
   st.counters["frames"] = static_cast<double>(frames);
 }
 
+// Peak resident size (kB) of `args` run as a child of the `rss` program; 0 if unknown.
+long peak_rss(std::vector<std::string> args) {
+  if (RSS_BIN.empty()) return 0;
+  const std::string out = DIR + "/rss.out";
+  args.insert(args.begin(), {RSS_BIN, out});
+  (void)run(args, nullptr);
+  long kb = 0;
+  std::ifstream(out) >> kb;
+  return kb;
+}
+
 // Peak resident size of one cold symbolization in a child process, and the same less a child
 // that does nothing; beside it llvm-symbolizer's and the libbacktrace program's.
 void memory(benchmark::State& st, const Layout* l) {
@@ -368,19 +401,24 @@ void memory(benchmark::State& st, const Layout* l) {
     std::vector<std::string> once = {SELF, "--once", l->kind == Kind::MachO ? "macho" : "elf", l->file,
                                      l->debug_dir.empty() ? "-" : l->debug_dir};
     for (auto& s : addr_args(*l)) once.push_back(s);
-    (void)run(once, &keel_kb);
-    (void)run({SELF, "--once", "none"}, &keel_base);
-    (void)run(llvm_args(*l), &llvm_kb);
+    keel_kb = peak_rss(once);
+    keel_base = peak_rss({SELF, "--once", "none"});
+    llvm_kb = peak_rss(llvm_args(*l));
     if (!LBT_BIN.empty() && l->libbacktrace) {
       std::vector<std::string> a = {LBT_BIN, "cold", "1", l->file};
       for (auto& s : addr_args(*l)) a.push_back(s);
-      (void)run(a, &lbt_kb);
-      (void)run({LBT_BIN, "cold", "0", l->file, "0"}, &lbt_base);
+      lbt_kb = peak_rss(a);
+      lbt_base = peak_rss({LBT_BIN, "cold", "0", l->file, "0"});
     }
+  }
+  if (!keel_kb) {
+    st.SkipWithError("no rss program");
+    return;
   }
   st.counters["keel_peak_rss_kB"] = static_cast<double>(keel_kb);
   st.counters["keel_over_base_kB"] = static_cast<double>(keel_kb - keel_base);
-  st.counters["llvm_peak_rss_kB"] = static_cast<double>(llvm_kb);
+  if (l->kind == Kind::Elf || std::string(l->name).find("dsym") != std::string::npos)
+    st.counters["llvm_peak_rss_kB"] = static_cast<double>(llvm_kb);
   if (lbt_kb) {
     st.counters["libbacktrace_peak_rss_kB"] = static_cast<double>(lbt_kb);
     st.counters["libbacktrace_over_base_kB"] = static_cast<double>(lbt_kb - lbt_base);
