@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <atomic>
+#include <map>
+#include <thread>
 #include <random>
 #include <sstream>
 #include <string>
@@ -154,7 +157,7 @@ TEST(CompressedSections, DamagedDataGivesNoSection) {
       auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(orig.data()), orig.size()});
       ASSERT_TRUE(o.is_some());
       sym::Stash st;
-      auto s = o->section(st, ".debug_info");
+      sym::reader::Bytes s = o->section(st, ".debug_info");
       EXPECT_TRUE(std::string(reinterpret_cast<const char*>(s.p), s.n) == plain_info);
       EXPECT_TRUE(o->section(".debug_info").empty());  // without a stash: not served
     }
@@ -181,11 +184,124 @@ TEST(CompressedSections, DamagedDataGivesNoSection) {
       auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(bad.data()), bad.size()});
       ASSERT_TRUE(o.is_some());
       sym::Stash st;
-      auto s = o->section(st, ".debug_info");
+      sym::reader::Bytes s = o->section(st, ".debug_info");
       if (i < 8) EXPECT_TRUE(s.empty()) << i;
       else if (!s.empty()) EXPECT_EQ(s.n, plain_info.size());
     }
+    // The decompressor's state, kept between calls, is sound after all that damage.
+    auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(orig.data()), orig.size()});
+    sym::Stash st;
+    sym::reader::Bytes s = o->section(st, ".debug_info");
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(s.p), s.n) == plain_info);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Which compressed sections of a mapping have been inflated so far.
+std::map<std::string, bool> inflated(const sym::symbolizer::Mapping& m) {
+  std::map<std::string, bool> out;
+  m.stash.each_deferred([&](sym::reader::Bytes name, bool done) {
+    out[std::string(reinterpret_cast<const char*>(name.p), name.n)] = done;
+  });
+  return out;
+}
+
+// Sections are inflated when the reader first needs them: parsing the unit list needs only a
+// few; a frame then needs the line table and the strings, and never the location lists, macros
+// or anything the reader does not read. The frames are those of the uncompressed file.
+TEST(CompressedSections, OnlyTheSectionsATraceReadsAreInflated) {
+  if (!shell_ok("command -v objcopy && command -v g++")) GTEST_SKIP() << "no toolchain";
+  if (!sym::decompress::have_zlib()) GTEST_SKIP() << "built without zlib";
+  keel::testing::TempDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/p.cpp") << PROG;
+  // -g3 gives .debug_macro, -O2 location lists: sections a symbolizer has no use for.
+  ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g3 -gdwarf-5 -O2 -o plain p.cpp && "
+                       "objcopy --compress-debug-sections=zlib plain gz"));
+  auto plain = sym::symbolizer::Mapping::make((d + "/plain").c_str());
+  auto m = sym::symbolizer::Mapping::make((d + "/gz").c_str());
+  ASSERT_TRUE(plain.is_some() && m.is_some() && (*m)->cx.is_some());
+  EXPECT_TRUE(inflated(**plain).empty());
+  auto before = inflated(**m);
+  const auto all = shell_output("readelf -S -W " + d + "/gz");
+  ASSERT_NE(all.find(".debug_loclists"), std::string::npos);
+  ASSERT_NE(all.find(".debug_macro"), std::string::npos);
+  EXPECT_TRUE(before[".debug_info"]);
+  EXPECT_TRUE(before[".debug_abbrev"]);
+  EXPECT_FALSE(before[".debug_line"]);
+  EXPECT_FALSE(before[".debug_str"]);
+  EXPECT_FALSE(before.count(".debug_loclists"));
+  EXPECT_FALSE(before.count(".debug_macro"));
+  const std::vector<uint64_t> addrs = text_addresses(d + "/plain");
+  int with_lines = 0;
+  for (uint64_t a : addrs) {
+    auto got = keel_locs(**m, a);
+    EXPECT_EQ(got, keel_locs(**plain, a)) << "at 0x" << std::hex << a;
+    with_lines += !got.empty();
+  }
+  EXPECT_GT(with_lines, 8);
+  auto after = inflated(**m);
+  EXPECT_TRUE(after[".debug_line"]);
+  EXPECT_TRUE(after[".debug_str"]);
+  EXPECT_FALSE(after.count(".debug_loclists"));
+  EXPECT_FALSE(after.count(".debug_macro"));
+  // Each section was inflated once: the stash holds each at its stated size.
+  size_t want = 0;
+  for (auto& [name, done] : after)
+    if (done) {
+      std::string row = shell_output("readelf -S -W " + d + "/plain | grep ' " + name + " '");
+      std::istringstream h(row.substr(row.find(']') + 1));
+      std::string n, type, addr, off, size;
+      h >> n >> type >> addr >> off >> size;
+      want += std::stoul(size, nullptr, 16);
+    }
+  EXPECT_EQ((*m)->stash.held_bytes(), want);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads inflating at the same time each get a sound decompressor state (one is kept for the
+// process; the others make their own).
+TEST(CompressedSections, ConcurrentInflationGivesTheSameBytes) {
+  if (!shell_ok("command -v objcopy && command -v g++")) GTEST_SKIP() << "no toolchain";
+  keel::testing::TempDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/p.cpp") << PROG;
+  ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g -O1 -o plain p.cpp && objcopy --compress-debug-sections=zlib plain gz && "
+                       "objcopy --compress-debug-sections=zstd plain zstd"));
+  const std::string plain = read_file(d + "/plain");
+  auto po = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
+  std::vector<std::string> names = {".debug_info", ".debug_abbrev", ".debug_line", ".debug_str"};
+  std::vector<std::string> want;
+  for (auto& n : names) {
+    auto b = po->section(n.c_str());
+    want.emplace_back(reinterpret_cast<const char*>(b.p), b.n);
+  }
+  std::vector<std::string> files;
+  if (sym::decompress::have_zlib()) files.push_back(read_file(d + "/gz"));
+  if (sym::decompress::have_zstd()) files.push_back(read_file(d + "/zstd"));
+  if (files.empty()) GTEST_SKIP() << "built without zlib and zstd";
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 60; ++round) {
+        const std::string& f = files[(t + round) % files.size()];
+        auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(f.data()), f.size()});
+        sym::Stash st;
+        for (size_t i = 0; i < names.size(); ++i) {
+          sym::reader::Bytes b = o->section(st, names[i].c_str());
+          if (std::string(reinterpret_cast<const char*>(b.p), b.n) != want[i]) ++bad;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace

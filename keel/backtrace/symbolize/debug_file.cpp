@@ -1,6 +1,7 @@
 #include "keel/backtrace/symbolize/debug_file.hpp"
 
 #include "keel/alloc/vec.hpp"
+#include "keel/backtrace/symbolize/crc32.hpp"
 
 namespace keel::std::backtrace_keel::symbolize::debug_file {
 
@@ -13,18 +14,6 @@ using reader::Reader;
 using sys::unix::mmap::Mmap;
 
 namespace {
-struct CrcTable {
-  u32 t[256];
-  constexpr CrcTable() : t() {
-    for (u32 i = 0; i < 256; ++i) {
-      u32 c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-  }
-};
-constexpr CrcTable CRC_TABLE;
-
 void append(Vec<u8>& v, Bytes b) {
   for (usize i = 0; i < b.n; ++i) v.push(b.p[i]);
 }
@@ -44,11 +33,7 @@ bool same(Bytes a, Bytes b) { return a.n == b.n && (a.n == 0 || __builtin_memcmp
 char hex(u8 v) { return static_cast<char>(v < 10 ? '0' + v : 'a' + v - 10); }
 }  // namespace
 
-u32 crc32(Bytes data, u32 crc) noexcept {
-  crc = ~crc;
-  for (usize i = 0; i < data.n; ++i) crc = CRC_TABLE.t[(crc ^ data.p[i]) & 0xff] ^ (crc >> 8);
-  return ~crc;
-}
+u32 crc32(Bytes data, u32 crc) noexcept { return symbolize::crc32::crc32(data, crc); }
 
 Option<Bytes> build_id(const elf::Object& o) noexcept {
   Bytes notes = o.section(".note.gnu.build-id");

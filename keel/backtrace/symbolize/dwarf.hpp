@@ -20,6 +20,7 @@
 #include "keel/alloc/boxed.hpp"
 #include "keel/alloc/vec.hpp"
 #include "keel/backtrace/symbolize/reader.hpp"
+#include "keel/backtrace/symbolize/section.hpp"
 #include "keel/core/option/option.hpp"
 
 namespace keel::std::backtrace_keel::symbolize::dwarf {
@@ -34,14 +35,16 @@ namespace keel::std::backtrace_keel::symbolize::dwarf {
 
 using reader::Bytes;
 
+// Each section's bytes are read through `Section`, so that a compressed one is inflated only
+// when the reader first needs it.
 struct Sections {
-  Bytes info, abbrev, line, str, line_str, ranges, rnglists, str_offsets, addr;
+  Section info, abbrev, line, str, line_str, ranges, rnglists, str_offsets, addr;
   // Code may start at address 0 (a relocatable object file); elsewhere ranges and line
   // sequences at 0 are code the linker discarded.
   bool zero_is_code = false;
   // The string section of the supplementary file (dwz's `.gnu_debugaltlink` file), which
   // DW_FORM_strp_sup / DW_FORM_GNU_strp_alt strings point into.
-  Bytes sup_str;
+  Section sup_str;
 };
 
 // One frame at an address: the function (its linkage name when the information has one, else

@@ -143,32 +143,32 @@ constexpr u32 ELFCOMPRESS_ZSTD = 2;
 // information stay far below this bound. Larger stated sizes are damage, not data.
 constexpr u64 MAX_RATIO = 1u << 15;
 
-Bytes inflate(Stash& stash, u32 kind, Bytes in, u64 size) {
-  if (size == 0 || in.empty() || size / MAX_RATIO > in.n) return Bytes{};
-  if (size > (u64{1} << 40)) return Bytes{};
-  u8* out = stash.try_allocate(static_cast<usize>(size));
-  if (!out) return Bytes{};
-  const bool ok = kind == ELFCOMPRESS_ZLIB   ? decompress::zlib(in, out, static_cast<usize>(size))
-                  : kind == ELFCOMPRESS_ZSTD ? decompress::zstd(in, out, static_cast<usize>(size))
-                                             : false;
-  return ok ? Bytes{out, static_cast<usize>(size)} : Bytes{};
+// The compressed section `name` (stream `in`, stated size `size`), registered with `stash` to be
+// inflated when its bytes are first read. Sizes no stream of this length can give, kinds this
+// build cannot inflate and empty streams are served as empty at once.
+Section deferred(Stash& stash, Bytes name, u32 kind, Bytes in, u64 size) {
+  if (size == 0 || in.empty() || size / MAX_RATIO > in.n) return Section{};
+  if (size > (u64{1} << 40)) return Section{};
+  if (!(kind == ELFCOMPRESS_ZLIB && decompress::have_zlib()) && !(kind == ELFCOMPRESS_ZSTD && decompress::have_zstd()))
+    return Section{};
+  return stash.defer(name, in, size, kind == ELFCOMPRESS_ZLIB ? Deferred::Zlib : Deferred::Zstd);
 }
 }  // namespace
 
-Bytes Object::section(Stash& stash, const char* name) const {
+Section Object::section(Stash& stash, const char* name) const {
   for (const SectionHeader& s : sections_) {
     if (!s.name.eq(name)) continue;
-    if (s.type == SHT_NOBITS) return Bytes{};
+    if (s.type == SHT_NOBITS) return Section{};
     Bytes raw = data_.sub(s.offset, s.size);
-    if (!(s.flags & SHF_COMPRESSED)) return raw;
+    if (!(s.flags & SHF_COMPRESSED)) return Section(raw);
     // Elf64_Chdr: type, reserved, size, alignment.
     Reader r(raw);
     const u32 kind = r.u32_();
     (void)r.u32_();
     const u64 size = r.u64_();
     (void)r.u64_();
-    if (r.bad()) return Bytes{};
-    return inflate(stash, kind, raw.from(24), size);
+    if (r.bad()) return Section{};
+    return deferred(stash, s.name, kind, raw.from(24), size);
   }
   // ".debug_x" stored the old way as ".zdebug_x": "ZLIB", the size (big-endian), a zlib stream.
   if (__builtin_strncmp(name, ".debug_", 7) == 0) {
@@ -176,15 +176,15 @@ Bytes Object::section(Stash& stash, const char* name) const {
       if (s.name.n != __builtin_strlen(name) + 1 || !s.name.starts_with(".zdebug_") ||
           __builtin_memcmp(s.name.p + 2, name + 1, s.name.n - 2) != 0)
         continue;
-      if (s.type == SHT_NOBITS) return Bytes{};
+      if (s.type == SHT_NOBITS) return Section{};
       Bytes raw = data_.sub(s.offset, s.size);
-      if (raw.n < 12 || !raw.starts_with("ZLIB")) return Bytes{};
+      if (raw.n < 12 || !raw.starts_with("ZLIB")) return Section{};
       u64 size = 0;
       for (int i = 0; i < 8; ++i) size = (size << 8) | raw.p[4 + i];
-      return inflate(stash, ELFCOMPRESS_ZLIB, raw.from(12), size);
+      return deferred(stash, s.name, ELFCOMPRESS_ZLIB, raw.from(12), size);
     }
   }
-  return Bytes{};
+  return Section{};
 }
 
 bool Object::has_section(const char* name) const noexcept {

@@ -6,7 +6,7 @@
 // Only 64-bit little-endian images are read. Every offset and size is checked against the file:
 // a damaged or hostile file gives fewer sections or symbols, never a read out of bounds.
 // Compressed sections (SHF_COMPRESSED with zlib or zstd, and the legacy ".zdebug_" ones) are
-// inflated into a stash on request.
+// registered with a stash on request and inflated into it when their bytes are first read.
 #pragma once
 
 #include "keel/alloc/vec.hpp"
@@ -45,11 +45,12 @@ class KEEL_EXPORT Object {
   // The bytes of the section named `name` (".debug_info"): empty when there is none, when it
   // occupies no file bytes (SHT_NOBITS), is compressed, or lies outside the file.
   Bytes section(const char* name) const noexcept;
-  // The same, with a compressed section inflated into `stash` (SHF_COMPRESSED with zlib or
-  // zstd; for a ".debug_" name, also the legacy ".zdebug_" section). A compressed section that
-  // does not inflate to its stated size, or whose stated size is beyond what its data can hold,
-  // is served as empty. Allocates the inflated bytes.
-  Bytes section(Stash& stash, const char* name) const;
+  // The same, with a compressed section served through `stash` (SHF_COMPRESSED with zlib or
+  // zstd; for a ".debug_" name, also the legacy ".zdebug_" section): nothing is inflated here;
+  // the section inflates when its bytes are first read, once. A compressed section that does
+  // not inflate to its stated size, or whose stated size is beyond what its data can hold, is
+  // served as empty. Allocates the stash's record of the section (and, when read, its bytes).
+  Section section(Stash& stash, const char* name) const;
   // Whether a section named `name` (or, for a ".debug_" name, its ".zdebug_" form) with file
   // bytes is there, compressed or not.
   bool has_section(const char* name) const noexcept;

@@ -94,6 +94,28 @@ Option<Box<Mapping>> Mapping::make(const char* path) {
   // A bundle beside the image: dir/NAME.dSYM/Contents/Resources/DWARF/FILE with the same UUID.
   usize slash = p.len();
   while (slash > 0 && p[slash - 1] != '/') --slash;
+  // The bundle the toolchain writes, NAME.dSYM/Contents/Resources/DWARF/NAME beside the image,
+  // is tried first: when its UUID matches, the two directory listings below are not needed.
+  auto from_bundle = [&](Mmap dm) -> Option<Box<Mapping>> {
+    Bytes ddata{dm.data(), dm.len()};
+    Bytes dimage;
+    auto dh = macho::find_header(ddata, &dimage);
+    if (dh.is_none()) return None;
+    auto did = macho::uuid(*dh, dimage);
+    if (did.is_none() || !same(*did, *id)) return None;
+    auto built = build(::std::move(dm), false);
+    if (built.is_some()) (*built)->from_dsym_ = true;
+    return built;
+  };
+  if (id.is_some() && slash < p.len()) {
+    Vec<u8> fp;
+    append(fp, Bytes{p.data(), p.len()});
+    append(fp, ".dSYM/Contents/Resources/DWARF/");
+    append(fp, Bytes{p.data() + slash, p.len() - slash});
+    if (auto dm = map_file(fp); dm.is_some()) {
+      if (auto built = from_bundle(::std::move(*dm)); built.is_some()) return built;
+    }
+  }
   if (id.is_some() && slash > 0) {
     Vec<u8> dir;
     append(dir, Bytes{p.data(), slash - 1 == 0 ? 1 : slash - 1});
@@ -124,17 +146,7 @@ Option<Box<Mapping>> Mapping::make(const char* path) {
           append(fp, Bytes{fname.data(), fname.len()});
           auto dm = map_file(fp);
           if (dm.is_none()) break;  // an unreadable file ends the search in this bundle
-          Bytes ddata{dm->data(), dm->len()};
-          Bytes dimage;
-          auto dh = macho::find_header(ddata, &dimage);
-          if (dh.is_none()) continue;
-          auto did = macho::uuid(*dh, dimage);
-          if (did.is_none() || !same(*did, *id)) continue;
-          auto built = build(::std::move(*dm), false);
-          if (built.is_some()) {
-            (*built)->from_dsym_ = true;
-            return built;
-          }
+          if (auto built = from_bundle(::std::move(*dm)); built.is_some()) return built;
         }
       }
     }

@@ -220,7 +220,19 @@ TEST_F(MachO, BundleMustMatchByUuid) {
                  "ld64.lld-14 -arch x86_64 -platform_version macos 11.0 11.0 -e _main a.o b.o -o other && " +
                  "dsymutil-14 other -o ../other.dSYM"));
   names_only("with a bundle of another build");
-  ASSERT_TRUE(shell_ok("rm -rf " + d + "/other.dSYM " + d + "/o0 && mv " + d + "/keep.off " + d + "/app.dSYM"));
+  // The same at the name the toolchain gives the image's own bundle (tried before listing).
+  const std::string dw = d + "/app.dSYM/Contents/Resources/DWARF/";
+  ASSERT_TRUE(shell_ok("mv " + d + "/other.dSYM " + d + "/app.dSYM && mv " + dw + "other " + dw + "app"));
+  names_only("with another build's bundle at the usual name");
+  // The matching bundle under another name is still found by listing the directory.
+  ASSERT_TRUE(shell_ok("mv " + d + "/keep.off " + d + "/z.dSYM"));
+  {
+    auto m = Mapping::make((d + "/app").c_str());
+    ASSERT_TRUE(m.is_some());
+    EXPECT_TRUE((*m)->from_dsym());
+    EXPECT_GT(keel_rows(**m, addrs[addrs.size() / 2])[0].line, 0u);
+  }
+  ASSERT_TRUE(shell_ok("rm -rf " + d + "/app.dSYM " + d + "/o0 && mv " + d + "/z.dSYM " + d + "/app.dSYM"));
   auto m = Mapping::make((d + "/app").c_str());
   ASSERT_TRUE(m.is_some());
   EXPECT_TRUE((*m)->from_dsym());

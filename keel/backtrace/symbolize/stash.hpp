@@ -1,8 +1,12 @@
 // An arena for buffers a parsed image needs beyond its mapped file (inflated compressed
 // sections): every buffer lives as long as the stash, which lives as long as its mapping.
+// Compressed sections are registered here when the image is parsed and inflated only when
+// their bytes are first read (`Section`).
 #pragma once
 
+#include "keel/alloc/boxed.hpp"
 #include "keel/alloc/vec.hpp"
+#include "keel/backtrace/symbolize/section.hpp"
 
 namespace keel::std::backtrace_keel::symbolize {
 
@@ -24,8 +28,32 @@ class Stash {
     return p;
   }
 
+  // A compressed section to inflate on first use; the same section (by its compressed bytes)
+  // registered again is the same one. Allocates the record.
+  Section defer(reader::Bytes name, reader::Bytes raw, u64 size, u32 kind) {
+    for (auto& d : deferred_)
+      if (d->raw.p == raw.p && d->raw.n == raw.n && d->size == size && d->kind == kind) return Section(d.get());
+    deferred_.push(::keel::alloc::boxed::Box<Deferred>::make(Deferred{name, raw, size, kind, false, {}, {}}));
+    return Section(deferred_.last()->get());
+  }
+
+  // For tests and measurements: calls `f(name, inflated)` for each compressed section
+  // registered, `inflated` telling whether its bytes were asked for.
+  template <class F>
+  void each_deferred(F&& f) const {
+    for (const auto& d : deferred_) f(d->name, d->tried);
+  }
+  // The bytes the stash holds (buffers and inflated sections).
+  usize held_bytes() const noexcept {
+    usize n = 0;
+    for (const auto& b : buffers_) n += b.capacity();
+    for (const auto& d : deferred_) n += d->buf.capacity();
+    return n;
+  }
+
  private:
   ::keel::alloc::vec::Vec<::keel::alloc::vec::Vec<u8>> buffers_;
+  ::keel::alloc::vec::Vec<::keel::alloc::boxed::Box<Deferred>> deferred_;
 };
 
 }  // namespace keel::std::backtrace_keel::symbolize
