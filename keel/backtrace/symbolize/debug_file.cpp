@@ -80,7 +80,7 @@ bool debuglink(const elf::Object& o, Bytes* name, u32* crc) noexcept {
 
 namespace {
 // The file at DEBUG/.build-id/ab/cdef....debug whose own build ID is `id`.
-Option<Mmap> by_build_id(Bytes want, const char* debug_dir) {
+Option<Mmap> by_build_id(Bytes want, const char* debug_dir, Vec<u8>* found_at = nullptr) {
   const Option<Bytes> id = Some(want);
   if (id->n >= 2 && debug_dir && *debug_dir) {
     Vec<u8> p;
@@ -98,7 +98,10 @@ Option<Mmap> by_build_id(Bytes want, const char* debug_dir) {
       auto o = elf::Object::parse(Bytes{m->data(), m->len()});
       if (o.is_some()) {
         auto their = build_id(*o);
-        if (their.is_some() && same(*their, *id)) return m;
+        if (their.is_some() && same(*their, *id)) {
+          if (found_at) *found_at = ::std::move(p);
+          return m;
+        }
       }
     }
   }
@@ -106,10 +109,10 @@ Option<Mmap> by_build_id(Bytes want, const char* debug_dir) {
 }
 }  // namespace
 
-Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_dir) {
+Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_dir, Vec<u8>* found_at) {
   // 1. By build ID.
   if (auto id = build_id(image); id.is_some()) {
-    if (auto m = by_build_id(*id, debug_dir); m.is_some()) return m;
+    if (auto m = by_build_id(*id, debug_dir, found_at); m.is_some()) return m;
   }
   // 2. By the debug link.
   Bytes name;
@@ -132,7 +135,10 @@ Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_
     if (same(Bytes{p.data(), p.len()}, image_path)) continue;
     auto m = map(p);
     if (m.is_none()) continue;
-    if (crc32(Bytes{m->data(), m->len()}) == crc) return m;
+    if (crc32(Bytes{m->data(), m->len()}) == crc) {
+      if (found_at) *found_at = ::std::move(p);
+      return m;
+    }
   }
   return None;
 }

@@ -226,6 +226,178 @@ TEST_P(Dwz, MissingOrMismatchedSupplementaryFileGivesFewerNames) {
   check("missing");
 }
 
+// The program stripped, its debugging information (with the link to the supplementary file) in a
+// separate file under .debug/, and the supplementary file beside that: the link's relative name
+// is taken from the directory of the file that holds it, as debuggers do.
+TEST_P(Dwz, SupplementaryFileBesideASeparateDebuggingFile) {
+  auto want = oracle(d + "/one.orig", addrs[0]);
+  ASSERT_TRUE(shell_ok("cd " + d + " && mkdir -p sep/.debug && objcopy --only-keep-debug one sep/.debug/prog.debug && "
+                       "strip --strip-all -o sep/prog one && objcopy --add-gnu-debuglink=sep/.debug/prog.debug sep/prog && "
+                       "mv common.debug sep/.debug/"));
+  auto m = sym::symbolizer::Mapping::make((d + "/sep/prog").c_str(), "");
+  ASSERT_TRUE(m.is_some());
+  for (size_t i = 0; i < addrs[0].size(); ++i) {
+    SCOPED_TRACE(addrs[0][i]);
+    EXPECT_EQ(keel_frames(**m, addrs[0][i]), want[i]);
+  }
+}
+
+// A function that only a partial unit holds, with an inlined call, reached through the
+// compilation unit that imports it. No compiler here puts code into partial units (dwz moves
+// only what several units share, and code is never shared), so the unit is written out in
+// assembly and linked. The call's file is an index into the partial unit's own line table, not
+// into the importing unit's; the rows at the address come from the importing unit's table.
+// (llvm-symbolizer does not follow imported units: it names only the symbol here.)
+const char* IMPORTED = R"(	.text
+	.globl _start
+_start:
+pu_func:
+	nop
+	nop
+	nop
+	nop
+.Linl_begin:
+	nop
+	nop
+	nop
+	nop
+.Linl_end:
+	nop
+	nop
+	nop
+	ret
+.Lfunc_end:
+	nop
+	ret
+.Ltext_end:
+
+	.section .debug_abbrev,"",@progbits
+.Labbrev:
+	.uleb128 1, 0x3c
+	.byte 1
+	.uleb128 0x10, 0x17
+	.uleb128 0, 0
+	.uleb128 2, 0x2e
+	.byte 1
+	.uleb128 0x03, 0x08, 0x11, 0x01, 0x12, 0x07
+	.uleb128 0, 0
+	.uleb128 3, 0x1d
+	.byte 0
+	.uleb128 0x31, 0x13, 0x11, 0x01, 0x12, 0x07, 0x58, 0x0b, 0x59, 0x0b, 0x57, 0x0b
+	.uleb128 0, 0
+	.uleb128 4, 0x2e
+	.byte 0
+	.uleb128 0x03, 0x08, 0x20, 0x0b
+	.uleb128 0, 0
+	.uleb128 5, 0x11
+	.byte 1
+	.uleb128 0x03, 0x08, 0x1b, 0x08, 0x10, 0x17, 0x11, 0x01, 0x12, 0x07
+	.uleb128 0, 0
+	.uleb128 6, 0x3d
+	.byte 0
+	.uleb128 0x18, 0x10
+	.uleb128 0, 0
+	.byte 0
+
+	.section .debug_info,"",@progbits
+.Lpu:
+	.long .Lpu_end - .Lpu - 4
+	.short 4
+	.long .Labbrev
+	.byte 8
+.Lpu_die:
+	.uleb128 1
+	.long .Lline_pu
+	.uleb128 2
+	.asciz "pu_func"
+	.quad pu_func
+	.quad .Lfunc_end - pu_func
+	.uleb128 3
+	.long .Linl_die - .Lpu
+	.quad .Linl_begin
+	.quad .Linl_end - .Linl_begin
+	.byte 1, 7, 3
+	.byte 0
+.Linl_die:
+	.uleb128 4
+	.asciz "inl"
+	.byte 3
+	.byte 0
+.Lpu_end:
+.Lcu:
+	.long .Lcu_end - .Lcu - 4
+	.short 4
+	.long .Labbrev
+	.byte 8
+	.uleb128 5
+	.asciz "c.c"
+	.asciz "/src"
+	.long .Lline_cu
+	.quad pu_func
+	.quad .Ltext_end - pu_func
+	.uleb128 6
+	.long .Lpu_die
+	.byte 0
+.Lcu_end:
+
+	.section .debug_line,"",@progbits
+.Lline_pu:
+	.long .Lline_pu_end - .Lline_pu - 4
+	.short 4
+	.long .Lline_pu_prog - .Lline_pu - 10
+	.byte 1, 1, 1, -5, 14, 13
+	.byte 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1
+	.byte 0
+	.asciz "/inc/b.h"
+	.uleb128 0, 0, 0
+	.byte 0
+.Lline_pu_prog:
+.Lline_pu_end:
+.Lline_cu:
+	.long .Lline_cu_end - .Lline_cu - 4
+	.short 4
+	.long .Lline_cu_prog - .Lline_cu - 10
+	.byte 1, 1, 1, -5, 14, 13
+	.byte 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1
+	.byte 0
+	.asciz "/src/c.c"
+	.uleb128 0, 0, 0
+	.byte 0
+.Lline_cu_prog:
+	.byte 0, 9, 2
+	.quad pu_func
+	.byte 3
+	.sleb128 9
+	.byte 1
+	.byte 2
+	.uleb128 .Ltext_end - pu_func
+	.byte 0, 1, 1
+.Lline_cu_end:
+)";
+
+TEST(DwzImportedUnit, FunctionsAndInlinedCallsOfAnImportedPartialUnit) {
+  if (!shell_ok("command -v gcc")) GTEST_SKIP() << "no toolchain";
+  keel::testing::TempDir dir;
+  std::ofstream(dir.join("x.s")) << IMPORTED;
+  ASSERT_TRUE(shell_ok("gcc -nostdlib -static -Wl,--build-id=none -o " + dir.join("x") + " " + dir.join("x.s")));
+  const uint64_t f = std::stoull(shell_output("nm " + dir.join("x") + " | sed -n 's/ t pu_func$//p'"), nullptr, 16);
+  auto m = sym::symbolizer::Mapping::make(dir.join("x").c_str(), "");
+  ASSERT_TRUE(m.is_some());
+  struct Case {
+    uint64_t offset;
+    std::vector<Frame> want;
+  } cases[] = {
+      {1, {{"pu_func", "/src/c.c:10:0"}}},
+      {5, {{"inl", "/src/c.c:10:0"}, {"pu_func", "/inc/b.h:7:3"}}},
+      {11, {{"pu_func", "/src/c.c:10:0"}}},
+      {13, {{"", "/src/c.c:10:0"}}},  // past the function: the unit's rows, no function
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(keel_frames(**m, f + c.offset), c.want);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Dwz,
                          ::testing::Values(Build{"gcc_O2", "g++", "-std=c++20 -O2 -g"},
                                            Build{"gcc_O2_dwarf4", "g++", "-std=c++20 -O2 -gdwarf-4"},

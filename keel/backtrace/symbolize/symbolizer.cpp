@@ -96,14 +96,20 @@ Option<Box<Mapping>> Mapping::make(const char* path, const char* debug_dir) {
   if (obj.is_none()) return None;
   m->object = ::std::move(*obj);
   if (auto id = debug_file::build_id(m->object); id.is_some()) m->build_id = *id;
+  // A supplementary file named relative to where the link is: the separate debugging file's
+  // directory when the information comes from one.
+  Vec<u8> debug_path;
   if (!m->object.has_section(".debug_info")) {
-    auto dbg = debug_file::find(Bytes{reinterpret_cast<const u8*>(path), __builtin_strlen(path)}, m->object, debug_dir);
+    auto dbg = debug_file::find(Bytes{reinterpret_cast<const u8*>(path), __builtin_strlen(path)}, m->object, debug_dir,
+                                &debug_path);
     if (dbg.is_some()) {
       auto dobj = elf::Object::parse(Bytes{dbg->data(), dbg->len()});
       if (dobj.is_some()) {
         m->debug_map = ::std::move(*dbg);
         // The file's full symbol table serves where the image kept only its dynamic one.
         m->object = ::std::move(*dobj);
+      } else {
+        debug_path.clear();
       }
     }
   }
@@ -117,8 +123,11 @@ Option<Box<Mapping>> Mapping::make(const char* path, const char* debug_dir) {
                     Bytes{}};
   if (!s.info.empty()) {
     dwarf::SupSections ss{};
-    if (auto alt = debug_file::find_alt(Bytes{reinterpret_cast<const u8*>(path), __builtin_strlen(path)}, o, debug_dir);
-        alt.is_some()) {
+    const Bytes image_path{reinterpret_cast<const u8*>(path), __builtin_strlen(path)};
+    auto alt = debug_file::find_alt(debug_path.is_empty() ? image_path : Bytes{debug_path.data(), debug_path.len()}, o,
+                                    debug_dir);
+    if (alt.is_none() && !debug_path.is_empty()) alt = debug_file::find_alt(image_path, o, debug_dir);
+    if (alt.is_some()) {
       auto sup = elf::Object::parse(Bytes{alt->data(), alt->len()});
       if (sup.is_some()) {
         s.sup_str = sup->section(st, ".debug_str");
