@@ -143,16 +143,45 @@ Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_
   return None;
 }
 
+namespace {
+// The standard form of the link (`.debug_sup`, what `dwz -5` writes): version 5, whether this is
+// the supplementary file itself, the other file's name, and a checksum both files record.
+struct Sup {
+  bool is_supplementary;
+  Bytes name, checksum;
+};
+Option<Sup> debug_sup(const elf::Object& o) {
+  Reader r(o.section(".debug_sup"));
+  const u16 version = r.u16_();
+  const u8 is_sup = r.u8_();
+  Bytes name = r.cstr();
+  const u64 n = r.uleb();
+  Bytes checksum = r.bytes(n);
+  if (r.bad() || version != 5 || is_sup > 1 || checksum.empty()) return None;
+  return Some(Sup{is_sup == 1, name, checksum});
+}
+}  // namespace
+
 Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_dir) {
   Bytes s = o.section(".gnu_debugaltlink");
   Reader r(s);
   Bytes name = r.cstr();
-  if (r.bad() || name.empty()) return None;
-  Bytes id = s.from(name.n + 1);
-  if (id.empty()) return None;
+  Bytes id = r.bad() ? Bytes{} : s.from(name.n + 1);
+  bool standard = false;
+  if (name.empty() || id.empty()) {
+    auto sup = debug_sup(o);
+    if (sup.is_none() || sup->is_supplementary || sup->name.empty()) return None;
+    name = sup->name;
+    id = sup->checksum;
+    standard = true;
+  }
   auto matches = [&](Mmap& m) {
     auto alt = elf::Object::parse(Bytes{m.data(), m.len()});
     if (alt.is_none()) return false;
+    if (standard) {
+      auto their = debug_sup(*alt);
+      return their.is_some() && their->is_supplementary && same(their->checksum, id);
+    }
     auto their = build_id(*alt);
     return their.is_some() && same(*their, id);
   };
@@ -164,7 +193,7 @@ Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_
   }
   append(p, name);
   if (auto m = map(p); m.is_some() && matches(*m)) return m;
-  return by_build_id(id, debug_dir);
+  return standard ? None : by_build_id(id, debug_dir);
 }
 
 }  // namespace keel::std::backtrace_keel::symbolize::debug_file

@@ -32,7 +32,9 @@ KEEL_EXPORT core::option::Option<sys::unix::mmap::Mmap> find(reader::Bytes image
 
 // The supplementary file that dwz's `.gnu_debugaltlink` of `o` names (an absolute path, or one
 // relative to the directory of `image_path`; then the build-ID path under `debug_dir`),
-// accepted only when its build ID equals the one the link records.
+// accepted only when its build ID equals the one the link records. Without that section, the
+// standard `.debug_sup` link (`dwz -5`): the file it names, accepted only when its own
+// `.debug_sup` marks it supplementary with the same checksum.
 KEEL_EXPORT core::option::Option<sys::unix::mmap::Mmap> find_alt(reader::Bytes image_path, const elf::Object& o,
                                                                 const char* debug_dir);
 

@@ -7,7 +7,8 @@
 // the rewritten program (names, files, lines, columns, the inline chain) are those that
 // llvm-symbolizer-14 finds in the program as built, before dwz. A missing supplementary file,
 // or one of another build (its build ID differs from the link's), gives the same locations and
-// fewer names, never a crash.
+// fewer names, never a crash. The standard forms of the same (`dwz -5`: DW_FORM_ref_sup4,
+// DW_FORM_strp_sup and the `.debug_sup` link with its checksum) are read alike.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -123,6 +124,7 @@ struct Build {
   const char* name;
   const char* compiler;
   const char* flags;
+  const char* dwz = "";  // "-5": the standard forms and link (DW_FORM_ref_sup4, .debug_sup)
 };
 
 class Dwz : public ::testing::TestWithParam<Build> {
@@ -140,7 +142,8 @@ class Dwz : public ::testing::TestWithParam<Build> {
     cc = std::string("cd ") + d + " && " + b.compiler + " " + b.flags + " -Wl,--build-id ";
     // The second program links the units in another order, so its code lies elsewhere.
     ASSERT_TRUE(shell_ok(cc + "-o one main.cpp a.cpp b.cpp -ldl && " + cc + "-o two b.cpp main.cpp a.cpp -ldl"));
-    ASSERT_TRUE(shell_ok("cd " + d + " && cp one one.orig && cp two two.orig && dwz -m common.debug -M common.debug one two"));
+    ASSERT_TRUE(shell_ok("cd " + d + " && cp one one.orig && cp two two.orig && dwz " + std::string(GetParam().dwz) +
+                         " -m common.debug -M common.debug one two"));
     for (const char* p : {"one", "two"}) {
       std::vector<uint64_t> a;
       std::istringstream in(shell_output(d + "/" + p));
@@ -159,7 +162,9 @@ TEST_P(Dwz, FramesAgreeWithLlvmSymbolizerBeforeDwz) {
   // The rewritten programs really name entries of the supplementary file and import units.
   for (const char* p : {"one", "two"}) {
     const std::string dump = shell_output("llvm-dwarfdump-14 -v " + d + "/" + p + " 2>/dev/null");
-    EXPECT_NE(dump.find("DW_AT_abstract_origin [DW_FORM_GNU_ref_alt]"), std::string::npos) << p;
+    EXPECT_NE(dump.find(*GetParam().dwz ? "DW_AT_abstract_origin [DW_FORM_ref_sup4]" : "DW_AT_abstract_origin [DW_FORM_GNU_ref_alt]"),
+              std::string::npos)
+        << p;
     EXPECT_NE(dump.find("DW_TAG_imported_unit"), std::string::npos) << p;
     EXPECT_NE(dump.find("DW_TAG_partial_unit"), std::string::npos) << p;
   }
@@ -215,11 +220,14 @@ TEST_P(Dwz, MissingOrMismatchedSupplementaryFileGivesFewerNames) {
     EXPECT_GT(lost, 0);
   };
   // Another build's supplementary file under the linked name: its build ID differs.
-  // (Built from a header whose shared type differs, so that the common entries differ.)
-  ASSERT_TRUE(shell_ok("cd " + d + " && mkdir other && cp *.cpp other/ && sed 's/int v;/int v, w;/' shared.hpp >other/shared.hpp"));
+  // (Built from sources whose shared type and names differ, so that the common entries and
+  // strings differ: names read through the wrong file would be wrong.)
+  ASSERT_TRUE(shell_ok("cd " + d + " && mkdir other && cp *.cpp shared.hpp other/ && "
+                       "sed -i 's/int v;/int v, w;/; s/Acc/Accumulator/g; s/bump/bump_by/g' other/*"));
   ASSERT_TRUE(shell_ok(cc + "-o other/x other/main.cpp other/a.cpp other/b.cpp -ldl && " + cc +
                        "-o other/y other/b.cpp other/a.cpp other/main.cpp -ldl"));
-  ASSERT_TRUE(shell_ok("cd " + d + " && mv common.debug kept.debug && dwz -m common.debug -M common.debug other/x other/y"));
+  ASSERT_TRUE(shell_ok("cd " + d + " && mv common.debug kept.debug && dwz " + std::string(GetParam().dwz) +
+                       " -m common.debug -M common.debug other/x other/y"));
   ASSERT_NE(shell_output("cmp " + d + "/common.debug " + d + "/kept.debug; echo"), "\n");
   check("mismatched");
   ASSERT_TRUE(shell_ok("rm " + d + "/common.debug"));
@@ -401,6 +409,7 @@ TEST(DwzImportedUnit, FunctionsAndInlinedCallsOfAnImportedPartialUnit) {
 INSTANTIATE_TEST_SUITE_P(Builds, Dwz,
                          ::testing::Values(Build{"gcc_O2", "g++", "-std=c++20 -O2 -g"},
                                            Build{"gcc_O2_dwarf4", "g++", "-std=c++20 -O2 -gdwarf-4"},
+                                           Build{"gcc_O2_dwarf5_sup", "g++", "-std=c++20 -O2 -gdwarf-5", "-5"},
                                            // dwz reads clang's DWARF 4 (not its DWARF 5 address tables).
                                            Build{"clang_O2_dwarf4", "clang++-14", "-std=c++20 -O2 -gdwarf-4"}),
                          [](const ::testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
