@@ -65,6 +65,9 @@ struct Context::Abbrevs {
   Vec<Abbrev> list;  // sorted by code
   Vec<AttrSpec> attrs;
   bool sequential = true;  // list[i].code == i + 1
+  // Some function or inlined call here can have addresses: units read with a table without one
+  // hold no code (a supplementary file's partial units of types and declarations).
+  bool code = false;
 
   const Abbrev* find(u64 code) const noexcept {
     if (sequential) return code >= 1 && code <= list.len() ? &list[static_cast<usize>(code - 1)] : nullptr;
@@ -504,6 +507,10 @@ const Context::Abbrevs* Context::abbrevs_at(u64 offset) {
       i64 implicit = form == FORM_implicit_const ? r.sleb() : 0;
       t->attrs.push(AttrSpec{static_cast<u16>(name), static_cast<u16>(form > 0xffff ? 0 : form), implicit});
       ++a.attr_count;
+      if ((tag == TAG_subprogram || tag == TAG_inlined_subroutine || tag == TAG_entry_point ||
+           tag == TAG_imported_unit) &&
+          (name == AT_low_pc || name == AT_ranges || name == AT_import))
+        t->code = true;
     }
     if (r.bad()) break;
     if (code != last + 1) t->sequential = false;
@@ -1002,7 +1009,7 @@ struct FunctionWalk {
     u64 off = 0;
     if (!reference_target(cx, u, v, into, off)) return;
     Unit* pu = into->unit_containing(off);
-    if (!pu || off < pu->first_die || (fn < 0 && pu->imports_no_code)) return;
+    if (!pu || off < pu->first_die || (fn < 0 && pu->imports_no_code) || !pu->abbrevs->code) return;
     for (const Seen& s : imported)
       if (s.cx == into && s.offset == off) {
         ++skipped;
