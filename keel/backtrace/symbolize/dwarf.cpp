@@ -16,11 +16,11 @@ namespace {
 constexpr u16 TAG_compile_unit = 0x11, TAG_partial_unit = 0x3c, TAG_skeleton_unit = 0x4a, TAG_subprogram = 0x2e,
               TAG_inlined_subroutine = 0x1d, TAG_entry_point = 0x03, TAG_imported_unit = 0x3d;
 // Attributes.
-constexpr u16 AT_name = 0x03, AT_stmt_list = 0x10, AT_import = 0x18, AT_low_pc = 0x11, AT_high_pc = 0x12, AT_comp_dir = 0x1b,
+constexpr u16 AT_name = 0x03, AT_stmt_list = 0x10, AT_low_pc = 0x11, AT_high_pc = 0x12, AT_comp_dir = 0x1b,
               AT_abstract_origin = 0x31, AT_specification = 0x47, AT_ranges = 0x55, AT_call_column = 0x57,
               AT_call_file = 0x58, AT_call_line = 0x59, AT_linkage_name = 0x6e, AT_str_offsets_base = 0x72,
               AT_addr_base = 0x73, AT_rnglists_base = 0x74, AT_MIPS_linkage_name = 0x2007,
-              AT_GNU_ranges_base = 0x2132, AT_GNU_addr_base = 0x2133;
+              AT_GNU_ranges_base = 0x2132, AT_GNU_addr_base = 0x2133, AT_import = 0x18;
 // Forms.
 enum : u16 {
   FORM_addr = 0x01, FORM_block2 = 0x03, FORM_block4 = 0x04, FORM_data2 = 0x05, FORM_data4 = 0x06,

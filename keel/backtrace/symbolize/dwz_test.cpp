@@ -82,9 +82,9 @@ std::vector<Frame> keel_frames(sym::symbolizer::Mapping& m, uint64_t addr) {
   std::vector<Frame> out;
   if (m.cx.is_none()) return out;
   (*m.cx)->find_frames(addr, [&](const sym::dwarf::FoundFrame& f) {
+    const std::string file(reinterpret_cast<const char*>(f.file.p), f.file.n);
     out.push_back(Frame{std::string(reinterpret_cast<const char*>(f.name.p), f.name.n),
-                        std::string(reinterpret_cast<const char*>(f.file.p), f.file.n) + ":" + std::to_string(f.line) + ":" +
-                            std::to_string(f.column)});
+                        file + ":" + std::to_string(f.line) + ":" + std::to_string(f.column)});
   });
   return out;
 }
@@ -131,8 +131,10 @@ class Dwz : public ::testing::TestWithParam<Build> {
  protected:
   void SetUp() override {
     const Build& b = GetParam();
-    if (!shell_ok(std::string("command -v dwz && command -v llvm-symbolizer-14 && command -v llvm-dwarfdump-14 && command -v ") +
-                  b.compiler))
+    if (!shell_ok(
+            std::string(
+                "command -v dwz && command -v llvm-symbolizer-14 && command -v llvm-dwarfdump-14 && command -v ") +
+            b.compiler))
       GTEST_SKIP() << "no toolchain";
     d = dir.path();
     std::ofstream(d + "/shared.hpp") << SHARED;
@@ -162,7 +164,8 @@ TEST_P(Dwz, FramesAgreeWithLlvmSymbolizerBeforeDwz) {
   // The rewritten programs really name entries of the supplementary file and import units.
   for (const char* p : {"one", "two"}) {
     const std::string dump = shell_output("llvm-dwarfdump-14 -v " + d + "/" + p + " 2>/dev/null");
-    EXPECT_NE(dump.find(*GetParam().dwz ? "DW_AT_abstract_origin [DW_FORM_ref_sup4]" : "DW_AT_abstract_origin [DW_FORM_GNU_ref_alt]"),
+    EXPECT_NE(dump.find(*GetParam().dwz ? "DW_AT_abstract_origin [DW_FORM_ref_sup4]"
+                                        : "DW_AT_abstract_origin [DW_FORM_GNU_ref_alt]"),
               std::string::npos)
         << p;
     EXPECT_NE(dump.find("DW_TAG_imported_unit"), std::string::npos) << p;
@@ -205,13 +208,15 @@ TEST_P(Dwz, MissingOrMismatchedSupplementaryFileGivesFewerNames) {
         // The compilation directory may be a string of the supplementary file: then the path
         // is the one the line table gives, relative.
         const std::string& w = want[i][j].loc;
-        EXPECT_TRUE(got[j].loc == w || (w.size() > got[j].loc.size() && w.compare(w.size() - got[j].loc.size() - 1,
-                                                                                 std::string::npos, "/" + got[j].loc) == 0))
+        EXPECT_TRUE(got[j].loc == w ||
+                    (w.size() > got[j].loc.size() &&
+                     w.compare(w.size() - got[j].loc.size() - 1, std::string::npos, "/" + got[j].loc) == 0))
             << got[j].loc << " vs " << w;
         if (got[j].name != want[i][j].name) {
           // An unknown name, or the plain one the program's own entry holds ("run" of
           // "_ZN1a6Runner3runEi"), never a wrong one.
-          EXPECT_TRUE(got[j].name.empty() || want[i][j].name.find(std::to_string(got[j].name.size()) + got[j].name) != std::string::npos)
+          EXPECT_TRUE(got[j].name.empty() ||
+                      want[i][j].name.find(std::to_string(got[j].name.size()) + got[j].name) != std::string::npos)
               << got[j].name << " vs " << want[i][j].name;
           ++lost;
         }
@@ -222,7 +227,8 @@ TEST_P(Dwz, MissingOrMismatchedSupplementaryFileGivesFewerNames) {
   // Another build's supplementary file under the linked name: its build ID differs.
   // (Built from sources whose shared type and names differ, so that the common entries and
   // strings differ: names read through the wrong file would be wrong.)
-  ASSERT_TRUE(shell_ok("cd " + d + " && mkdir other && cp *.cpp shared.hpp other/ && "
+  ASSERT_TRUE(shell_ok("cd " + d +
+                       " && mkdir other && cp *.cpp shared.hpp other/ && "
                        "sed -i 's/int v;/int v, w;/; s/Acc/Accumulator/g; s/bump/bump_by/g' other/*"));
   ASSERT_TRUE(shell_ok(cc + "-o other/x other/main.cpp other/a.cpp other/b.cpp -ldl && " + cc +
                        "-o other/y other/b.cpp other/a.cpp other/main.cpp -ldl"));
@@ -239,9 +245,11 @@ TEST_P(Dwz, MissingOrMismatchedSupplementaryFileGivesFewerNames) {
 // is taken from the directory of the file that holds it, as debuggers do.
 TEST_P(Dwz, SupplementaryFileBesideASeparateDebuggingFile) {
   auto want = oracle(d + "/one.orig", addrs[0]);
-  ASSERT_TRUE(shell_ok("cd " + d + " && mkdir -p sep/.debug && objcopy --only-keep-debug one sep/.debug/prog.debug && "
-                       "strip --strip-all -o sep/prog one && objcopy --add-gnu-debuglink=sep/.debug/prog.debug sep/prog && "
-                       "mv common.debug sep/.debug/"));
+  ASSERT_TRUE(
+      shell_ok("cd " + d +
+               " && mkdir -p sep/.debug && objcopy --only-keep-debug one sep/.debug/prog.debug && "
+               "strip --strip-all -o sep/prog one && objcopy --add-gnu-debuglink=sep/.debug/prog.debug sep/prog && "
+               "mv common.debug sep/.debug/"));
   auto m = sym::symbolizer::Mapping::make((d + "/sep/prog").c_str(), "");
   ASSERT_TRUE(m.is_some());
   for (size_t i = 0; i < addrs[0].size(); ++i) {
