@@ -83,6 +83,10 @@ void make_files() {
   if (ok(cd + "objcopy --only-keep-debug plain linked.debug && strip --strip-all -o linked plain && "
               "objcopy --add-gnu-debuglink=linked.debug linked"))
     LAYOUTS.push_back({"elf_debuglink", DIR + "/linked", false, {}});
+  // dwz in multifile mode over two copies: the shared entries move to a supplementary file that
+  // names, abstract origins and imported units are read from.
+  if (ok(cd + "cp plain dwz1 && cp plain dwz2 && dwz -m dwz.alt -M dwz.alt dwz1 dwz2"))
+    LAYOUTS.push_back({"elf_dwz", DIR + "/dwz1", false, {}});
   const std::string mcc = "clang-14 -target x86_64-apple-macos11 -g -O1 -c p.cpp -o p.o && "
                           "ld64.lld-14 -arch x86_64 -platform_version macos 11.0 11.0 -e _main p.o -o ";
   if (ok(cd + mcc + "mapped")) LAYOUTS.push_back({"macho_debug_map", DIR + "/mapped", true, {}});
