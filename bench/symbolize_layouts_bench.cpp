@@ -192,7 +192,11 @@ void make_layouts(const std::string& tag, const std::string& src) {
       ok(cd + "mkdir -p debug/.build-id/" + id.substr(0, 2) + " && objcopy --only-keep-debug plain debug/.build-id/" +
          id.substr(0, 2) + "/" + id.substr(2) + ".debug && strip --strip-all -o by_id plain"))
     add("elf_build_id", "by_id", Kind::Elf, "debug", false);
-  // SPLIT DWARF AND DWZ: the .dwo / .dwp and dwz layouts go here once they are read.
+  // dwz in multifile mode over two copies: the shared entries move to a supplementary file that
+  // names, abstract origins and imported units are read from.
+  if (ok(cd + "cp plain dwz1 && cp plain dwz2 && dwz -m dwz.alt -M dwz.alt dwz1 dwz2"))
+    add("elf_dwz", "dwz1", Kind::Elf, "", false);
+  // SPLIT DWARF: the .dwo / .dwp layouts go here once they are read.
   const std::string mcc = "clang-14 -target x86_64-apple-macos11 -g -O1 -c p.cpp -o p.o && "
                           "ld64.lld-14 -arch x86_64 -platform_version macos 11.0 11.0 -e _main p.o -o ";
   if (ok(cd + mcc + "mapped")) add("macho_debug_map", "mapped", Kind::MachO, "", false);

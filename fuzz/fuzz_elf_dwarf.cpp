@@ -34,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_inside(input, secs[i]);
   }
   for (const auto& s : obj->syms()) check_inside(input, obj->name_of(s));
-  sym::dwarf::Sections s{secs[0], secs[1], secs[2], secs[3], secs[4], secs[5], secs[6], secs[7], secs[8]};
+  // The file serves as its own supplementary file too, so that references into one (and the
+  // partial units imported from it) are read from mutated data.
+  sym::dwarf::Sections s{secs[0], secs[1], secs[2], secs[3], secs[4], secs[5], secs[6], secs[7], secs[8], false, secs[3]};
   auto cx = sym::dwarf::Context::make(s);
+  if (cx.is_some()) (*cx)->set_supplementary(sym::dwarf::SupSections{secs[0], secs[1], secs[2], secs[4]});
   int probes = 0;
   for (const auto& sy : obj->syms()) {
     if (probes++ == 64) break;

@@ -52,9 +52,20 @@ Result BacktraceFrameFmt::print_line(usize ip, const Option<symbolize::SymbolNam
     else KEEL_TRY(core::fmt::write_to(f, "{:#}", *name));
   } else {
     KEEL_TRY(f.write_str(Str("<unknown>")));
-    if (module_of && module_of->module().is_some())
+    if (module_of && module_of->module().is_some()) {
       KEEL_TRY(core::fmt::write_to(f, " ({}+{:#x})", core::str::lossy::Utf8Chunks(*module_of->module()).display(),
                                    module_of->module_offset()));
+      if (auto id = module_of->build_id(); id.is_some() && id->len() > 0) {
+        KEEL_TRY(f.write_str(Str(" [build-id ")));
+        char hex[2];
+        for (u8 b : *id) {
+          hex[0] = "0123456789abcdef"[b >> 4];
+          hex[1] = "0123456789abcdef"[b & 15];
+          KEEL_TRY(f.write_str(Str(hex, 2)));
+        }
+        KEEL_TRY(f.write_str(Str("]")));
+      }
+    }
   }
   KEEL_TRY(f.write_str(Str("\n")));
   if (filename.is_some() && lineno.is_some()) {

@@ -6,7 +6,8 @@
 //
 // Inlined functions of one frame share its number: the second and later symbols of a frame are
 // indented instead of numbered. A frame whose address resolved to nothing but its image prints
-// "<unknown>" followed by the image and the address within it, for offline resolution.
+// "<unknown>" followed by the image, the address within it and the image's build ID when it has
+// one, for offline resolution: "<unknown> (/usr/lib/libx.so+0x1235) [build-id 5f0c...e1]".
 // Write errors of the formatter stop printing and are returned.
 #pragma once
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "keel/backtrace/symbolize/demangle.hpp"
 #include "keel/keel.hpp"
 #include "keel/std/sys_common/backtrace.hpp"
+#include "keel/testing/testing.hpp"
 
 namespace bk = keel::std::backtrace_keel;
 using bk::print::PrintFmt;
@@ -209,5 +212,82 @@ TEST(PrintLayout, ImageAndOffsetOfAnUnresolvedFrame) {
     EXPECT_EQ(std::string(out.as_str()), fmt == PrintFmt::Short ? "   0: <unknown> (/usr/lib/libx.so+0x1235)\n"
                                                                 : "   0:     0x7f0000001235 - <unknown> (/usr/lib/libx.so+0x1235)\n");
     EXPECT_EQ(bt.frame_index(), 1u);
+  }
+  // With the image's build ID, in lowercase hexadecimal, every byte two digits.
+  const std::string id("\x00\x5f\xa0\x0b\xff", 5);
+  s.build_id_ = keel::core::option::Some(bytes(id));
+  keel::String out;
+  keel::alloc::string::StringSink sink(out);
+  keel::core::fmt::Formatter f(sink);
+  bk::print::BacktraceFmt bt(f, PrintFmt::Short, &print_plain, nullptr);
+  {
+    auto ff = bt.frame();
+    ASSERT_TRUE(ff.symbol(frame, s).is_ok());
+  }
+  EXPECT_EQ(std::string(out.as_str()), "   0: <unknown> (/usr/lib/libx.so+0x1235) [build-id 005fa00bff]\n");
+}
+
+// A real program stripped of every symbol prints its own frames as image, offset and build ID;
+// each offset is where llvm-symbolizer finds the function in the program as built, and the
+// build ID is the one readelf reads. A program linked without a build ID prints the line without.
+TEST(PrintLayout, StrippedProgramFramesNameImageOffsetAndBuildId) {
+  if (!keel::testing::shell_ok("command -v g++ && command -v objcopy && command -v readelf && command -v llvm-symbolizer-14"))
+    GTEST_SKIP() << "no toolchain";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the probe is built plain and cannot load a sanitized libkeel";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the probe is built plain and cannot load a sanitized libkeel";
+#endif
+#endif
+  keel::testing::TempDir dir;
+  std::ofstream(dir.join("p.cpp")) << R"(
+#include <cstdio>
+#include "keel/alloc/string.hpp"
+#include "keel/keel.hpp"
+#include "keel/std/sys_common/backtrace.hpp"
+namespace bt = keel::std::sys_common::backtrace;
+extern "C" __attribute__((noinline)) void probe_leaf() {
+  keel::String out;
+  keel::alloc::string::StringSink sink(out);
+  if (bt::print(sink, bt::PrintFmt::Full).is_err()) return;
+  fwrite(out.as_str().data(), 1, out.len(), stdout);
+}
+extern "C" __attribute__((noinline)) void probe_mid() { probe_leaf(); __asm__ volatile(""); }
+int main() { probe_mid(); __asm__ volatile(""); return 0; }
+)";
+  for (bool with_id : {true, false}) {
+    SCOPED_TRACE(with_id);
+    const std::string exe = dir.join(with_id ? "with_id" : "without_id");
+    ASSERT_TRUE(keel::testing::shell_ok("g++ -std=c++20 -O1 -g -I" KEEL_SOURCE_DIR " " + dir.join("p.cpp") + " -o " + exe +
+                                        ".full -L" KEEL_BINARY_DIR " -lkeel -Wl,-rpath," KEEL_BINARY_DIR +
+                                        (with_id ? " -Wl,--build-id=sha1" : " -Wl,--build-id=none") +
+                                        " && objcopy --strip-all " + exe + ".full " + exe));
+    std::string id = keel::testing::shell_output("readelf -n " + exe + " | sed -n 's/.*Build ID: *//p'");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    EXPECT_EQ(id.empty(), !with_id);
+    const std::string out = keel::testing::shell_output(exe);
+    ASSERT_NE(out.find("stack backtrace:"), std::string::npos) << out;
+    // "   N:     0x... - <unknown> (EXE+0xOFFSET)" and, with an ID, " [build-id HEX]".
+    const std::string head = "<unknown> (" + exe + "+0x";
+    std::vector<std::string> names;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t at = line.find(head);
+      if (at == std::string::npos) continue;
+      const size_t close = line.find(')', at);
+      ASSERT_NE(close, std::string::npos) << line;
+      const unsigned long offset = std::stoul(line.substr(at + head.size(), close - at - head.size()), nullptr, 16);
+      EXPECT_EQ(line.substr(close + 1), with_id ? " [build-id " + id + "]" : "") << line;
+      char a[32];
+      snprintf(a, sizeof a, "0x%lx", offset - 1);
+      names.push_back(keel::testing::shell_output("llvm-symbolizer-14 --functions=linkage --obj=" + exe + ".full " + a +
+                                                  " | head -1"));
+    }
+    ASSERT_GE(names.size(), 3u) << out;
+    EXPECT_EQ(names[0], "probe_leaf\n") << out;
+    EXPECT_EQ(names[1], "probe_mid\n") << out;
+    EXPECT_EQ(names[2], "main\n") << out;
   }
 }

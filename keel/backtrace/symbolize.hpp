@@ -48,6 +48,9 @@ class KEEL_EXPORT Symbol {
   // else (so that the frame can be resolved later, offline).
   core::option::Option<core::slice::Slice<const u8>> module() const noexcept { return module_; }
   u64 module_offset() const noexcept { return module_offset_; }
+  // With `module`: the image's build ID (the raw bytes of its note), when the image has one, so
+  // that the right build of it (or its debugging file) can be found for that offline lookup.
+  core::option::Option<core::slice::Slice<const u8>> build_id() const noexcept { return build_id_; }
 
   // Built by the resolver.
   core::option::Option<core::slice::Slice<const u8>> name_;
@@ -56,6 +59,7 @@ class KEEL_EXPORT Symbol {
   usize addr_ = 0;
   core::option::Option<core::slice::Slice<const u8>> module_;
   u64 module_offset_ = 0;
+  core::option::Option<core::slice::Slice<const u8>> build_id_;
 };
 
 using SymbolFn = void (*)(void* cx, const Symbol& s);

@@ -65,7 +65,7 @@ bool debuglink(const elf::Object& o, Bytes* name, u32* crc) noexcept {
 
 namespace {
 // The file at DEBUG/.build-id/ab/cdef....debug whose own build ID is `id`.
-Option<Mmap> by_build_id(Bytes want, const char* debug_dir) {
+Option<Mmap> by_build_id(Bytes want, const char* debug_dir, Vec<u8>* found_at = nullptr) {
   const Option<Bytes> id = Some(want);
   if (id->n >= 2 && debug_dir && *debug_dir) {
     Vec<u8> p;
@@ -83,7 +83,10 @@ Option<Mmap> by_build_id(Bytes want, const char* debug_dir) {
       auto o = elf::Object::parse(Bytes{m->data(), m->len()});
       if (o.is_some()) {
         auto their = build_id(*o);
-        if (their.is_some() && same(*their, *id)) return m;
+        if (their.is_some() && same(*their, *id)) {
+          if (found_at) *found_at = ::std::move(p);
+          return m;
+        }
       }
     }
   }
@@ -91,10 +94,10 @@ Option<Mmap> by_build_id(Bytes want, const char* debug_dir) {
 }
 }  // namespace
 
-Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_dir) {
+Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_dir, Vec<u8>* found_at) {
   // 1. By build ID.
   if (auto id = build_id(image); id.is_some()) {
-    if (auto m = by_build_id(*id, debug_dir); m.is_some()) return m;
+    if (auto m = by_build_id(*id, debug_dir, found_at); m.is_some()) return m;
   }
   // 2. By the debug link.
   Bytes name;
@@ -117,21 +120,53 @@ Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_
     if (same(Bytes{p.data(), p.len()}, image_path)) continue;
     auto m = map(p);
     if (m.is_none()) continue;
-    if (crc32(Bytes{m->data(), m->len()}) == crc) return m;
+    if (crc32(Bytes{m->data(), m->len()}) == crc) {
+      if (found_at) *found_at = ::std::move(p);
+      return m;
+    }
   }
   return None;
 }
+
+namespace {
+// The standard form of the link (`.debug_sup`, what `dwz -5` writes): version 5, whether this is
+// the supplementary file itself, the other file's name, and a checksum both files record.
+struct Sup {
+  bool is_supplementary;
+  Bytes name, checksum;
+};
+Option<Sup> debug_sup(const elf::Object& o) {
+  Reader r(o.section(".debug_sup"));
+  const u16 version = r.u16_();
+  const u8 is_sup = r.u8_();
+  Bytes name = r.cstr();
+  const u64 n = r.uleb();
+  Bytes checksum = r.bytes(n);
+  if (r.bad() || version != 5 || is_sup > 1 || checksum.empty()) return None;
+  return Some(Sup{is_sup == 1, name, checksum});
+}
+}  // namespace
 
 Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_dir) {
   Bytes s = o.section(".gnu_debugaltlink");
   Reader r(s);
   Bytes name = r.cstr();
-  if (r.bad() || name.empty()) return None;
-  Bytes id = s.from(name.n + 1);
-  if (id.empty()) return None;
+  Bytes id = r.bad() ? Bytes{} : s.from(name.n + 1);
+  bool standard = false;
+  if (name.empty() || id.empty()) {
+    auto sup = debug_sup(o);
+    if (sup.is_none() || sup->is_supplementary || sup->name.empty()) return None;
+    name = sup->name;
+    id = sup->checksum;
+    standard = true;
+  }
   auto matches = [&](Mmap& m) {
     auto alt = elf::Object::parse(Bytes{m.data(), m.len()});
     if (alt.is_none()) return false;
+    if (standard) {
+      auto their = debug_sup(*alt);
+      return their.is_some() && their->is_supplementary && same(their->checksum, id);
+    }
     auto their = build_id(*alt);
     return their.is_some() && same(*their, id);
   };
@@ -143,7 +178,7 @@ Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_
   }
   append(p, name);
   if (auto m = map(p); m.is_some() && matches(*m)) return m;
-  return by_build_id(id, debug_dir);
+  return standard ? None : by_build_id(id, debug_dir);
 }
 
 }  // namespace keel::std::backtrace_keel::symbolize::debug_file

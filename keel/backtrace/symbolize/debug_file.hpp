@@ -8,6 +8,7 @@
 // Allocates the candidate paths. Not thread-safe (callers serialise).
 #pragma once
 
+#include "keel/alloc/vec.hpp"
 #include "keel/backtrace/symbolize/elf.hpp"
 #include "keel/std/sys/unix/mmap.hpp"
 
@@ -23,13 +24,17 @@ KEEL_EXPORT core::option::Option<reader::Bytes> build_id(const elf::Object& o) n
 KEEL_EXPORT bool debuglink(const elf::Object& o, reader::Bytes* name, u32* crc) noexcept;
 
 // The separate debugging file of the image at `image_path` (without NUL), mapped; nothing
-// when none of the candidates exists and matches. `debug_dir` is NUL-terminated.
+// when none of the candidates exists and matches. `debug_dir` is NUL-terminated. When given,
+// `found_at` receives the path of the file found (without NUL).
 KEEL_EXPORT core::option::Option<sys::unix::mmap::Mmap> find(reader::Bytes image_path, const elf::Object& image,
-                                                            const char* debug_dir);
+                                                            const char* debug_dir,
+                                                            ::keel::alloc::vec::Vec<u8>* found_at = nullptr);
 
 // The supplementary file that dwz's `.gnu_debugaltlink` of `o` names (an absolute path, or one
 // relative to the directory of `image_path`; then the build-ID path under `debug_dir`),
-// accepted only when its build ID equals the one the link records.
+// accepted only when its build ID equals the one the link records. Without that section, the
+// standard `.debug_sup` link (`dwz -5`): the file it names, accepted only when its own
+// `.debug_sup` marks it supplementary with the same checksum.
 KEEL_EXPORT core::option::Option<sys::unix::mmap::Mmap> find_alt(reader::Bytes image_path, const elf::Object& o,
                                                                 const char* debug_dir);
 

@@ -14,13 +14,13 @@ namespace {
 
 // Tags.
 constexpr u16 TAG_compile_unit = 0x11, TAG_partial_unit = 0x3c, TAG_skeleton_unit = 0x4a, TAG_subprogram = 0x2e,
-              TAG_inlined_subroutine = 0x1d, TAG_entry_point = 0x03;
+              TAG_inlined_subroutine = 0x1d, TAG_entry_point = 0x03, TAG_imported_unit = 0x3d;
 // Attributes.
 constexpr u16 AT_name = 0x03, AT_stmt_list = 0x10, AT_low_pc = 0x11, AT_high_pc = 0x12, AT_comp_dir = 0x1b,
               AT_abstract_origin = 0x31, AT_specification = 0x47, AT_ranges = 0x55, AT_call_column = 0x57,
               AT_call_file = 0x58, AT_call_line = 0x59, AT_linkage_name = 0x6e, AT_str_offsets_base = 0x72,
               AT_addr_base = 0x73, AT_rnglists_base = 0x74, AT_MIPS_linkage_name = 0x2007,
-              AT_GNU_ranges_base = 0x2132, AT_GNU_addr_base = 0x2133;
+              AT_GNU_ranges_base = 0x2132, AT_GNU_addr_base = 0x2133, AT_import = 0x18;
 // Forms.
 enum : u16 {
   FORM_addr = 0x01, FORM_block2 = 0x03, FORM_block4 = 0x04, FORM_data2 = 0x05, FORM_data4 = 0x06,
@@ -38,6 +38,8 @@ enum : u16 {
 
 constexpr int MAX_REFERENCE_HOPS = 16;
 constexpr usize MAX_DEPTH = 256;
+// Imported units within imported units: dwz nests them a level or two deep.
+constexpr int MAX_IMPORT_DEPTH = 8;
 
 struct Range {
   u64 begin, end;
@@ -63,6 +65,9 @@ struct Context::Abbrevs {
   Vec<Abbrev> list;  // sorted by code
   Vec<AttrSpec> attrs;
   bool sequential = true;  // list[i].code == i + 1
+  // Some function or inlined call here can have addresses: units read with a table without one
+  // hold no code (a supplementary file's partial units of types and declarations).
+  bool code = false;
 
   const Abbrev* find(u64 code) const noexcept {
     if (sequential) return code >= 1 && code <= list.len() ? &list[static_cast<usize>(code - 1)] : nullptr;
@@ -101,6 +106,7 @@ struct LazyName {
   Bytes name;
   u64 reference;
   bool pending;
+  Context* in;  // the context `reference` is an offset of (this file's, or the supplementary one)
 };
 struct Function {
   LazyName name;
@@ -113,6 +119,10 @@ struct Inlined {
   u32 first_range, range_count;
   u64 call_file;
   u32 call_line, call_column;
+  // The unit whose line table `call_file` indexes, when the call was found in an imported unit
+  // (null: the unit the functions belong to), and that unit's context.
+  Unit* file_unit;
+  Context* file_cx;
 };
 struct FunctionRange {
   u64 begin, end;
@@ -147,6 +157,9 @@ struct Unit {
   bool functions_tried = false;
   Option<Box<Lines>> lines;
   Option<Box<Functions>> functions;
+  // Imported as a whole, this unit was found to hold no code (dwz's partial units of types and
+  // declarations): later imports skip it.
+  bool imports_no_code = false;
 };
 
 namespace {
@@ -156,7 +169,7 @@ u64 read_offset(Reader& r, bool dwarf64) { return dwarf64 ? r.u64_() : r.u32_();
 // An attribute's value as read from the entry.
 struct Value {
   enum Kind : u8 { None, Unsigned, Signed, Address, AddrIndex, String, StrIndex, StrOffset, LineStrOffset,
-                   SupStrOffset, SecOffset, UnitRef, InfoRef, RngListIndex, Other } kind = None;
+                   SupStrOffset, SecOffset, UnitRef, InfoRef, SupInfoRef, RngListIndex, Other } kind = None;
   u64 u = 0;
   Bytes s;
 };
@@ -202,9 +215,9 @@ bool read_value(Reader& r, u16 form, const Unit& u, i64 implicit, Value& v, int 
       v.u = u.version <= 2 ? r.uint(u.address_size) : read_offset(r, u.dwarf64);
       break;
     case FORM_ref_sig8: v.kind = Value::Other; r.skip(8); break;
-    case FORM_ref_sup4: v.kind = Value::Other; r.skip(4); break;
-    case FORM_ref_sup8: v.kind = Value::Other; r.skip(8); break;
-    case FORM_GNU_ref_alt: v.kind = Value::Other; (void)read_offset(r, u.dwarf64); break;
+    case FORM_ref_sup4: v.kind = Value::SupInfoRef; v.u = r.u32_(); break;
+    case FORM_ref_sup8: v.kind = Value::SupInfoRef; v.u = r.u64_(); break;
+    case FORM_GNU_ref_alt: v.kind = Value::SupInfoRef; v.u = read_offset(r, u.dwarf64); break;
     case FORM_sec_offset: v.kind = Value::SecOffset; v.u = read_offset(r, u.dwarf64); break;
     case FORM_loclistx: v.kind = Value::Other; (void)r.uleb(); break;
     case FORM_rnglistx: v.kind = Value::RngListIndex; v.u = r.uleb(); break;
@@ -362,11 +375,11 @@ struct Entry {
   u16 tag = 0;
   bool children = false;
   Bytes name, linkage_name, comp_dir;
-  Value low_pc, high_pc, ranges, origin, declaration;
+  Value low_pc, high_pc, ranges, origin, declaration, import;
   Option<u64> stmt_list, str_offsets_base, addr_base, rnglists_base;
   u64 call_file = 0;
   u32 call_line = 0, call_column = 0;
-  bool has_low = false, has_high = false, has_ranges = false, has_origin = false, has_spec = false;
+  bool has_low = false, has_high = false, has_ranges = false, has_origin = false, has_spec = false, has_import = false;
   Value name_v, linkage_v, comp_dir_v;
 };
 
@@ -399,6 +412,7 @@ bool read_entry(Reader& r, const Unit& u, Entry& e) {
       case AT_ranges: e.ranges = v; e.has_ranges = true; break;
       case AT_abstract_origin: e.origin = v; e.has_origin = true; break;
       case AT_specification: e.declaration = v; e.has_spec = true; break;
+      case AT_import: e.import = v; e.has_import = true; break;
       case AT_stmt_list: e.stmt_list = core::option::Some(v.u); break;
       case AT_str_offsets_base: e.str_offsets_base = core::option::Some(v.u); break;
       case AT_addr_base:
@@ -447,6 +461,24 @@ void sort_ranges(Vec<FunctionRange>& v) {
 
 Context::~Context() {
   for (AbbrevEntry& a : abbrevs_) Box<Abbrevs>::from_raw(a.table);
+  if (sup_) Box<Context>::from_raw(sup_);
+}
+
+Context* Context::sup() {
+  if (!sup_tried_) {
+    sup_tried_ = true;
+    if (!sup_s_.info.empty()) {
+      Sections t{};
+      t.info = sup_s_.info;
+      t.abbrev = sup_s_.abbrev;
+      t.line = sup_s_.line;
+      t.str = s_.sup_str;
+      t.line_str = sup_s_.line_str;
+      t.zero_is_code = s_.zero_is_code;
+      if (auto c = make(t); c.is_some()) sup_ = ::std::move(*c).into_raw();
+    }
+  }
+  return sup_;
 }
 
 const Context::Abbrevs* Context::abbrevs_at(u64 offset) {
@@ -475,6 +507,10 @@ const Context::Abbrevs* Context::abbrevs_at(u64 offset) {
       i64 implicit = form == FORM_implicit_const ? r.sleb() : 0;
       t->attrs.push(AttrSpec{static_cast<u16>(name), static_cast<u16>(form > 0xffff ? 0 : form), implicit});
       ++a.attr_count;
+      if ((tag == TAG_subprogram || tag == TAG_inlined_subroutine || tag == TAG_entry_point ||
+           tag == TAG_imported_unit) &&
+          (name == AT_low_pc || name == AT_ranges || name == AT_import))
+        t->code = true;
     }
     if (r.bad()) break;
     if (code != last + 1) t->sequential = false;
@@ -828,110 +864,174 @@ Bytes file_name(const Lines* l, u64 file) {
 
 namespace {
 
-// The name of the entry at `.debug_info` offset `off`, following abstract origins and
-// declarations; linkage names win over plain names.
-Bytes name_at(Context& cx, u64 off, int hops) {
-  for (; hops < MAX_REFERENCE_HOPS; ++hops) {
-    Unit* u = cx.unit_containing(off);
-    if (!u || off < u->first_die) return Bytes{};
-    Reader r(cx.sections().info.sub(off, u->end - off));
-    Entry e;
-    if (!read_entry(r, *u, e)) return Bytes{};
-    Resolver res{cx.sections(), *u};
-    Bytes linkage = res.string(e.linkage_v);
-    if (!linkage.empty()) return linkage;
-    Bytes name = res.string(e.name_v);
-    const Value* next = e.has_origin ? &e.origin : e.has_spec ? &e.declaration : nullptr;
-    if (!next) return name;
-    u64 target;
-    if (next->kind == Value::UnitRef) target = u->offset + next->u;
-    else if (next->kind == Value::InfoRef) target = next->u;
-    else return name;
-    // A declaration may carry the linkage name while the definition carries only the plain one.
-    Bytes further = name_at(cx, target, hops + 1);
-    return further.empty() ? name : further;
+// Where a reference attribute of an entry of `u` (a unit of `cx`) points: the context that holds
+// the target and its offset there. False when it names nothing readable (another kind of value,
+// or the supplementary file when there is none).
+bool reference_target(Context& cx, const Unit& u, const Value& v, Context*& into, u64& off) {
+  switch (v.kind) {
+    case Value::UnitRef: into = &cx; off = u.offset + v.u; return true;
+    case Value::InfoRef: into = &cx; off = v.u; return true;
+    case Value::SupInfoRef: into = cx.sup(); off = v.u; return into != nullptr;
+    default: return false;
   }
-  return Bytes{};
+}
+
+// The name of the entry at `.debug_info` offset `off` of `cx`, following abstract origins and
+// declarations (into the supplementary file too); linkage names win over plain names.
+Bytes name_at(Context& cx, u64 off, int hops) {
+  if (hops >= MAX_REFERENCE_HOPS) return Bytes{};
+  Unit* u = cx.unit_containing(off);
+  if (!u || off < u->first_die) return Bytes{};
+  Reader r(cx.sections().info.sub(off, u->end - off));
+  Entry e;
+  if (!read_entry(r, *u, e)) return Bytes{};
+  Resolver res{cx.sections(), *u};
+  Bytes linkage = res.string(e.linkage_v);
+  if (!linkage.empty()) return linkage;
+  Bytes name = res.string(e.name_v);
+  const Value* next = e.has_origin ? &e.origin : e.has_spec ? &e.declaration : nullptr;
+  Context* into = nullptr;
+  u64 target = 0;
+  if (!next || !reference_target(cx, *u, *next, into, target)) return name;
+  // A declaration may carry the linkage name while the definition carries only the plain one.
+  Bytes further = name_at(*into, target, hops + 1);
+  return further.empty() ? name : further;
 }
 
 LazyName entry_name(Context& cx, const Unit& u, const Entry& e) {
   Resolver res{cx.sections(), u};
   Bytes linkage = res.string(e.linkage_v);
-  if (!linkage.empty()) return LazyName{linkage, 0, false};
+  if (!linkage.empty()) return LazyName{linkage, 0, false, nullptr};
   Bytes plain = res.string(e.name_v);
   const Value* next = e.has_origin ? &e.origin : e.has_spec ? &e.declaration : nullptr;
   if (next) {
-    u64 target = next->kind == Value::UnitRef ? u.offset + next->u : next->kind == Value::InfoRef ? next->u : ~u64{0};
-    if (target != ~u64{0}) return LazyName{plain, target, true};
+    // The supplementary file is opened (its unit list read) only when a frame needs the name.
+    if (next->kind == Value::SupInfoRef) return LazyName{plain, next->u, true, nullptr};
+    Context* into = nullptr;
+    u64 target = 0;
+    if (reference_target(cx, u, *next, into, target)) return LazyName{plain, target, true, into};
   }
-  return LazyName{plain, 0, false};
+  return LazyName{plain, 0, false, nullptr};
 }
 
-Bytes name_of(Context& cx, LazyName& n) {
+// `main` is the context whose functions hold `n`; `n.in` null means its supplementary file.
+Bytes name_of(Context& main, LazyName& n) {
   if (n.pending) {
     n.pending = false;
-    Bytes found = name_at(cx, n.reference, 1);
+    Context* in = n.in ? n.in : main.sup();
+    Bytes found = in ? name_at(*in, n.reference, 1) : Bytes{};
     if (!found.empty()) n.name = found;
   }
   return n.name;
 }
 
-Option<Box<Functions>> parse_functions(Context& cx, const Unit& u) {
-  Box<Functions> fs = Box<Functions>::make();
-  Reader r(cx.sections().info.sub(u.first_die, u.end - u.first_die));
-  Resolver res{cx.sections(), u};
-  // The stack of open entries with children: for each, the function and inline depth it is in.
-  struct Open {
-    i64 function;  // -1: outside any function
-    u32 depth;
-  };
-  Open stack[MAX_DEPTH];
-  usize top = 0;
-  i64 current_fn = -1;
-  u32 current_depth = 0;
+// Collects the functions and inlined calls of a unit's entries, and of the partial units it
+// imports (each walked once, to a bounded depth).
+struct FunctionWalk {
+  Functions& fs;
   Vec<Range> rs;
-  Entry e;
-  while (!r.at_end()) {
-    if (!read_entry(r, u, e)) {
-      if (r.bad()) break;
-      // A null entry closes the innermost open entry.
-      if (top == 0) break;
-      --top;
-      current_fn = top ? stack[top - 1].function : -1;
-      current_depth = top ? stack[top - 1].depth : 0;
-      continue;
-    }
-    i64 fn_here = current_fn;
-    u32 depth_here = current_depth;
-    if (e.tag == TAG_subprogram || e.tag == TAG_entry_point) {
-      rs.clear();
-      entry_ranges(res, e, u.low_pc, rs);
-      if (!rs.is_empty()) {
-        const u32 index = static_cast<u32>(fs->list.len());
-        fs->list.push(Function{entry_name(cx, u, e), 0, 0});
-        for (const Range& x : rs) fs->ranges.push(FunctionRange{x.begin, x.end, index});
-        fn_here = index;
-        depth_here = 0;
+  struct Seen {
+    const Context* cx;
+    u64 offset;
+  };
+  Vec<Seen> imported;
+  usize skipped = 0;  // imports not walked (seen before in this walk, or nested too deep)
+
+  // Reads the entries of `u` (a unit of `cx`) from `from` to the end of the unit or of the
+  // entry list it starts in. `fn`/`depth`: the function and inline depth the entries are in.
+  // `file_unit`: the unit whose line table call files index (null for the walk's own unit).
+  void entries(Context& cx, const Unit& u, u64 from, u64 base, i64 fn, u32 depth, int import_depth, Unit* file_unit) {
+    if (from < u.first_die || from > u.end) return;
+    Reader r(cx.sections().info.sub(from, u.end - from));
+    Resolver res{cx.sections(), u};
+    // The stack of open entries with children: for each, the function and inline depth it is in.
+    struct Open {
+      i64 function;  // -1: outside any function
+      u32 depth;
+    };
+    Open stack[MAX_DEPTH];
+    usize top = 0;
+    i64 current_fn = fn;
+    u32 current_depth = depth;
+    Entry e;
+    while (!r.at_end()) {
+      if (!read_entry(r, u, e)) {
+        if (r.bad()) break;
+        // A null entry closes the innermost open entry.
+        if (top == 0) break;
+        --top;
+        current_fn = top ? stack[top - 1].function : fn;
+        current_depth = top ? stack[top - 1].depth : depth;
+        continue;
       }
-    } else if (e.tag == TAG_inlined_subroutine && current_fn >= 0) {
-      rs.clear();
-      entry_ranges(res, e, u.low_pc, rs);
-      if (!rs.is_empty()) {
-        Inlined in{static_cast<u32>(current_fn), current_depth + 1, entry_name(cx, u, e),
-                   static_cast<u32>(fs->inlined_ranges.len()), static_cast<u32>(rs.len()), e.call_file, e.call_line,
-                   e.call_column};
-        for (const Range& x : rs) fs->inlined_ranges.push(x);
-        fs->inlined.push(in);
-        depth_here = current_depth + 1;
+      i64 fn_here = current_fn;
+      u32 depth_here = current_depth;
+      if (e.tag == TAG_subprogram || e.tag == TAG_entry_point) {
+        rs.clear();
+        entry_ranges(res, e, base, rs);
+        if (!rs.is_empty()) {
+          const u32 index = static_cast<u32>(fs.list.len());
+          fs.list.push(Function{entry_name(cx, u, e), 0, 0});
+          for (const Range& x : rs) fs.ranges.push(FunctionRange{x.begin, x.end, index});
+          fn_here = index;
+          depth_here = 0;
+        }
+      } else if (e.tag == TAG_inlined_subroutine && current_fn >= 0) {
+        rs.clear();
+        entry_ranges(res, e, base, rs);
+        if (!rs.is_empty()) {
+          Inlined in{static_cast<u32>(current_fn), current_depth + 1, entry_name(cx, u, e),
+                     static_cast<u32>(fs.inlined_ranges.len()), static_cast<u32>(rs.len()), e.call_file, e.call_line,
+                     e.call_column, file_unit, file_unit ? &cx : nullptr};
+          for (const Range& x : rs) fs.inlined_ranges.push(x);
+          fs.inlined.push(in);
+          depth_here = current_depth + 1;
+        }
+      } else if (e.tag == TAG_imported_unit && e.has_import) {
+        import(cx, u, e.import, base, current_fn, current_depth, import_depth);
       }
-    }
-    if (e.children) {
-      if (top == MAX_DEPTH) break;
-      stack[top++] = Open{fn_here, depth_here};
-      current_fn = fn_here;
-      current_depth = depth_here;
+      if (e.children) {
+        if (top == MAX_DEPTH) break;
+        stack[top++] = Open{fn_here, depth_here};
+        current_fn = fn_here;
+        current_depth = depth_here;
+      }
     }
   }
+
+  // The entries of the partial unit that an imported-unit entry of `u` names.
+  void import(Context& cx, const Unit& u, const Value& v, u64 base, i64 fn, u32 depth, int import_depth) {
+    if (import_depth >= MAX_IMPORT_DEPTH) {
+      ++skipped;
+      return;
+    }
+    Context* into = nullptr;
+    u64 off = 0;
+    if (!reference_target(cx, u, v, into, off)) return;
+    Unit* pu = into->unit_containing(off);
+    if (!pu || off < pu->first_die || (fn < 0 && pu->imports_no_code) || !pu->abbrevs->code) return;
+    for (const Seen& s : imported)
+      if (s.cx == into && s.offset == off) {
+        ++skipped;
+        return;
+      }
+    imported.push(Seen{into, off});
+    // The imported unit's entry itself (a partial unit) holds the entries as its children.
+    Reader r(into->sections().info.sub(off, pu->end - off));
+    Entry head;
+    if (!read_entry(r, *pu, head)) return;
+    const u64 children = off + r.offset();
+    if (!head.children) return;
+    const usize had = fs.list.len() + fs.inlined.len(), skipped_before = skipped;
+    entries(*into, *pu, children, pu->low_pc ? pu->low_pc : base, fn, depth, import_depth + 1, pu);
+    if (fn < 0 && fs.list.len() + fs.inlined.len() == had && skipped == skipped_before) pu->imports_no_code = true;
+  }
+};
+
+Option<Box<Functions>> parse_functions(Context& cx, const Unit& u) {
+  Box<Functions> fs = Box<Functions>::make();
+  FunctionWalk w{*fs, Vec<Range>(), Vec<FunctionWalk::Seen>()};
+  w.entries(cx, u, u.first_die, u.low_pc, -1, 0, 0, nullptr);
   sort_ranges(fs->ranges);
   ::keel::alloc::slice::stable_sort_by(fs->inlined, [](const Inlined& a, const Inlined& b) { return a.function < b.function; });
   for (usize i = 0; i < fs->inlined.len();) {
@@ -943,6 +1043,15 @@ Option<Box<Functions>> parse_functions(Context& cx, const Unit& u) {
     i = j;
   }
   return core::option::Some(::std::move(fs));
+}
+
+// The line table of `u` (a unit of `cx`), parsed on first use; `fallback` when it has none.
+const Lines* lines_of(Context& cx, Unit& u, const Lines* fallback) {
+  if (!u.lines_tried) {
+    u.lines_tried = true;
+    u.lines = parse_lines(cx.sections(), u);
+  }
+  return u.lines.is_some() ? u.lines->get() : fallback;
 }
 
 bool covers(const Functions& fs, const Inlined& in, u64 address) {
@@ -1036,7 +1145,7 @@ usize Context::find_frames(u64 address, FrameFn f, void* cx) {
       const Inlined& in = *chain[k - 1];
       FoundFrame outer{};
       outer.name = k >= 2 ? name_of(*this, chain[k - 2]->name) : name_of(*this, fn->name);
-      outer.file = file_name(lines, in.call_file);
+      outer.file = file_name(in.file_unit ? lines_of(*in.file_cx, *in.file_unit, lines) : lines, in.call_file);
       outer.line = in.call_line;
       outer.column = in.call_column;
       outer.outermost = k == 1;

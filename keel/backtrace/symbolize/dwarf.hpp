@@ -10,6 +10,10 @@
 // address falls into it. Ranges starting at address 0 (what `--gc-sections` leaves of discarded
 // code) are ignored.
 //
+// Information rewritten by dwz is read too: partial units (in the file itself, or in the
+// supplementary file that several programs share) that compilation units import, and references
+// into the supplementary file, which carry the names of functions and inlined calls.
+//
 // Robustness: every read is bounds-checked; a damaged unit is skipped or yields fewer frames;
 // every loop consumes input or is bounded, so hostile data cannot make it hang. Not thread-safe:
 // callers serialise (the backtrace lock). Nothing here panics on bad input.
@@ -45,6 +49,13 @@ struct Sections {
   // The string section of the supplementary file (dwz's `.gnu_debugaltlink` file), which
   // DW_FORM_strp_sup / DW_FORM_GNU_strp_alt strings point into.
   Section sup_str;
+};
+
+// The rest of the supplementary file: the entries that DW_FORM_GNU_ref_alt / DW_FORM_ref_sup4 /
+// DW_FORM_ref_sup8 name (abstract origins and declarations of functions, partial units that
+// compilation units import), with the tables they are read with. Its strings are `sup_str`.
+struct SupSections {
+  Bytes info, abbrev, line, line_str;
 };
 
 // One frame at an address: the function (its linkage name when the information has one, else
@@ -89,6 +100,11 @@ class KEEL_EXPORT Context {
   const Abbrevs* abbrevs_at(u64 offset);
   const Sections& sections() const noexcept { return s_; }
   Unit* unit_containing(u64 info_offset) noexcept;
+  // Gives the context the supplementary file's entries (before the first lookup).
+  void set_supplementary(const SupSections& s) noexcept { sup_s_ = s; }
+  // The context over the supplementary file's entries, built on first use; null when there is
+  // none or it has no readable unit (references into it then give nothing).
+  Context* sup();
 
  private:
   struct UnitRange {
@@ -105,6 +121,9 @@ class KEEL_EXPORT Context {
     Abbrevs* table;
   };
   ::keel::alloc::vec::Vec<AbbrevEntry> abbrevs_;
+  SupSections sup_s_;
+  Context* sup_ = nullptr;  // owned
+  bool sup_tried_ = false;
 };
 
 }  // namespace keel::std::backtrace_keel::symbolize::dwarf

@@ -95,14 +95,21 @@ Option<Box<Mapping>> Mapping::make(const char* path, const char* debug_dir) {
   auto obj = elf::Object::parse(Bytes{m->map.data(), m->map.len()});
   if (obj.is_none()) return None;
   m->object = ::std::move(*obj);
+  if (auto id = debug_file::build_id(m->object); id.is_some()) m->build_id = *id;
+  // A supplementary file named relative to where the link is: the separate debugging file's
+  // directory when the information comes from one.
+  Vec<u8> debug_path;
   if (!m->object.has_section(".debug_info")) {
-    auto dbg = debug_file::find(Bytes{reinterpret_cast<const u8*>(path), __builtin_strlen(path)}, m->object, debug_dir);
+    auto dbg = debug_file::find(Bytes{reinterpret_cast<const u8*>(path), __builtin_strlen(path)}, m->object, debug_dir,
+                                &debug_path);
     if (dbg.is_some()) {
       auto dobj = elf::Object::parse(Bytes{dbg->data(), dbg->len()});
       if (dobj.is_some()) {
         m->debug_map = ::std::move(*dbg);
         // The file's full symbol table serves where the image kept only its dynamic one.
         m->object = ::std::move(*dobj);
+      } else {
+        debug_path.clear();
       }
     }
   }
@@ -115,15 +122,22 @@ Option<Box<Mapping>> Mapping::make(const char* path, const char* debug_dir) {
                     o.section(st, ".debug_addr"),     false,
                     Bytes{}};
   if (!s.info.empty()) {
-    if (auto alt = debug_file::find_alt(Bytes{reinterpret_cast<const u8*>(path), __builtin_strlen(path)}, o, debug_dir);
-        alt.is_some()) {
+    dwarf::SupSections ss{};
+    const Bytes image_path{reinterpret_cast<const u8*>(path), __builtin_strlen(path)};
+    auto alt = debug_file::find_alt(debug_path.is_empty() ? image_path : Bytes{debug_path.data(), debug_path.len()}, o,
+                                    debug_dir);
+    if (alt.is_none() && !debug_path.is_empty()) alt = debug_file::find_alt(image_path, o, debug_dir);
+    if (alt.is_some()) {
       auto sup = elf::Object::parse(Bytes{alt->data(), alt->len()});
       if (sup.is_some()) {
         s.sup_str = sup->section(st, ".debug_str");
+        ss = dwarf::SupSections{sup->section(st, ".debug_info"), sup->section(st, ".debug_abbrev"),
+                                sup->section(st, ".debug_line"), sup->section(st, ".debug_line_str")};
         m->sup_map = ::std::move(*alt);  // the bytes stay where they are mapped
       }
     }
     m->cx = dwarf::Context::make(s);
+    if (m->cx.is_some()) (*m->cx)->set_supplementary(ss);
   }
   return core::option::Some(::std::move(m));
 }
@@ -197,6 +211,7 @@ void resolve_unsynchronized(usize addr, SymbolFn f, void* cx) {
     s.addr_ = addr;
     s.module_ = core::option::Some(core::slice::Slice<const u8>(name.data(), name.len() ? name.len() - 1 : 0));
     s.module_offset_ = addr - c.libraries[lib].bias;
+    if (m && !m->build_id.empty()) s.build_id_ = core::option::Some(symbolizer::slice(m->build_id));
     f(cx, s);
   };
   if (!m) {

@@ -39,6 +39,7 @@ struct KEEL_EXPORT Mapping {
   sys::unix::mmap::Mmap map;
   sys::unix::mmap::Mmap debug_map;  // a separate debugging file, when one was found
   sys::unix::mmap::Mmap sup_map;    // dwz's supplementary file, when the information names one
+  reader::Bytes build_id;           // the image's own build ID (in `map`), empty when it has none
   Stash stash;
   elf::Object object;
   core::option::Option<::keel::alloc::boxed::Box<dwarf::Context>> cx;
