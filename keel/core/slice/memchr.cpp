@@ -212,37 +212,26 @@ KEEL_AVX2 __attribute__((always_inline)) inline option::Option<usize> first_avx2
     const u32 m = eq32a(a + VEC, rep);
     return below(m ? seen + ctz(m) : VEC, n);
   }
+  // The first vector unaligned, then aligned ones: blocks of four while a block lies inside the
+  // text, then up to four more, the last masked at the end.
   const u8* const end = p + n;
-  if (n <= 2 * VEC) {
-    if (const u64 m = join(eq32(p, rep), eq32(end - VEC, rep))) {
-      const usize lo = ctz64(m);
-      return lo < VEC ? lo : lo - 2 * VEC + n;
-    }
-    return option::None;
-  }
-  if (n <= 4 * VEC) {
-    const __m256i a = eqv(p, rep), b = eqv(p + VEC, rep), c = eqv(end - 2 * VEC, rep), d = eqv(end - VEC, rep);
-    if (const u64 m = join(movemask(a), movemask(b))) return ctz64(m);
-    if (const u64 m = join(movemask(c), movemask(d))) return n - 2 * VEC + ctz64(m);
-    return option::None;
-  }
-  {
-    const __m256i a = eqv(p, rep), b = eqv(p + VEC, rep), c = eqv(p + 2 * VEC, rep), d = eqv(p + 3 * VEC, rep);
-    if (any(a, b, c, d)) return first_in4(a, b, c, d, 0);
-  }
-  const u8* const last = end - 4 * VEC;
-  if (n > 8 * VEC) {
-    // Aligned blocks of four vectors while a whole block lies before the last four vectors.
-    const u8* q = align_down(p + 4 * VEC);
+  if (const u32 m = eq32(p, rep)) return ctz(m);
+  const u8* q = align_down(p) + VEC;
+  if (end - q > isize(4 * VEC)) {
+    const u8* const last = end - 4 * VEC;
     do {
       const __m256i a = eqva(q, rep), b = eqva(q + VEC, rep), c = eqva(q + 2 * VEC, rep), d = eqva(q + 3 * VEC, rep);
       if (KEEL_UNLIKELY(any(a, b, c, d))) return first_in4(a, b, c, d, usize(q - p));
       q += 4 * VEC;
     } while (q < last);
   }
-  // The last four vectors, read unaligned ending at the end.
-  const __m256i a = eqv(last, rep), b = eqv(last + VEC, rep), c = eqv(last + 2 * VEC, rep), d = eqv(last + 3 * VEC, rep);
-  if (any(a, b, c, d)) return first_in4(a, b, c, d, n - 4 * VEC);
+  if (const u32 m = eq32a(q, rep)) return below(usize(q - p) + ctz(m), n);
+  if (q + VEC >= end) return option::None;
+  if (const u32 m = eq32a(q + VEC, rep)) return below(usize(q - p) + VEC + ctz(m), n);
+  if (q + 2 * VEC >= end) return option::None;
+  if (const u32 m = eq32a(q + 2 * VEC, rep)) return below(usize(q - p) + 2 * VEC + ctz(m), n);
+  if (q + 3 * VEC >= end) return option::None;
+  if (const u32 m = eq32a(q + 3 * VEC, rep)) return below(usize(q - p) + 3 * VEC + ctz(m), n);
   return option::None;
 }
 
@@ -275,28 +264,11 @@ KEEL_AVX2 __attribute__((always_inline)) inline option::Option<usize> last_avx2(
     }
     return option::None;
   }
-  if (n <= 2 * VEC) {
-    if (const u64 m = join(eq32(p, rep), eq32(end - VEC, rep))) {
-      const usize hi = 63 - clz64(m);
-      return hi < VEC ? hi : hi - 2 * VEC + n;
-    }
-    return option::None;
-  }
-  if (n <= 4 * VEC) {
-    const __m256i a = eqv(p, rep), b = eqv(p + VEC, rep), c = eqv(end - 2 * VEC, rep), d = eqv(end - VEC, rep);
-    if (const u64 m = join(movemask(c), movemask(d))) return n - 1 - clz64(m);
-    if (const u64 m = join(movemask(a), movemask(b))) return 2 * VEC - 1 - clz64(m);
-    return option::None;
-  }
-  {
-    const __m256i a = eqv(end - VEC, rep), b = eqv(end - 2 * VEC, rep), c = eqv(end - 3 * VEC, rep),
-                  d = eqv(end - 4 * VEC, rep);
-    if (any(a, b, c, d)) return last_in4(a, b, c, d, n);
-  }
-  if (n > 8 * VEC) {
-    // Aligned blocks of four vectors downward while a whole block lies after the first four
-    // vectors.
-    const u8* q = align_down(end - 4 * VEC + (VEC - 1));  // everything from q on is known
+  // The last vector unaligned, then aligned ones downward: blocks of four while a block lies
+  // inside the text, then up to four more, the first masked at the start.
+  if (const u32 m = eq32(end - VEC, rep)) return n - 1 - clz(m);
+  const u8* q = align_down(end - 1);  // at least end - 32: everything from q on is known
+  if (q - p > isize(4 * VEC)) {
     const u8* const first = p + 4 * VEC;
     do {
       const __m256i a = eqva(q - VEC, rep), b = eqva(q - 2 * VEC, rep), c = eqva(q - 3 * VEC, rep),
@@ -305,9 +277,21 @@ KEEL_AVX2 __attribute__((always_inline)) inline option::Option<usize> last_avx2(
       q -= 4 * VEC;
     } while (q > first);
   }
-  // The first four vectors, read unaligned from the start.
-  const __m256i a = eqv(p + 3 * VEC, rep), b = eqv(p + 2 * VEC, rep), c = eqv(p + VEC, rep), d = eqv(p, rep);
-  if (any(a, b, c, d)) return last_in4(a, b, c, d, 4 * VEC);
+  // The vector below `q` holds a byte of the text; `at(m, k)` is the last match in the k-th one
+  // below `q`, which may lie before the text.
+  const isize top = q - p;  // 1..128
+  const auto at = [&](u32 m, isize k) -> option::Option<usize> {
+    const isize pos = top - k * isize(VEC) + 31 - isize(clz(m));
+    if (pos >= 0) return usize(pos);
+    return option::None;
+  };
+  if (const u32 m = eq32a(q - VEC, rep)) return at(m, 1);
+  if (top <= isize(VEC)) return option::None;
+  if (const u32 m = eq32a(q - 2 * VEC, rep)) return at(m, 2);
+  if (top <= isize(2 * VEC)) return option::None;
+  if (const u32 m = eq32a(q - 3 * VEC, rep)) return at(m, 3);
+  if (top <= isize(3 * VEC)) return option::None;
+  if (const u32 m = eq32a(q - 4 * VEC, rep)) return at(m, 4);
   return option::None;
 }
 
@@ -320,10 +304,10 @@ KEEL_AVX2 option::Option<usize> memrchr_avx2(u8 x, Slice<const u8> text) noexcep
   return last_avx2(x, text.data(), text.len());
 }
 
-// `memchr` and `memrchr` are resolved once, when the library is loaded, to an entry for the
-// processor's form. The resolvers run before any constructor and before the library's other
-// relocations may be done, so they read the processor directly and touch nothing else. Each
-// entry first looks at the form a test may have forced (null unless forced).
+// `memchr_chosen` and `memrchr_chosen` are resolved once, when the library is loaded, to an entry
+// for the processor's form. The resolvers run before any constructor and before the library's
+// other relocations may be done, so they read the processor directly and touch nothing else.
+// Each entry first looks at the form a test may have forced (null unless forced).
 namespace {
 using Fn = option::Option<usize> (*)(u8, Slice<const u8>) noexcept;
 ::std::atomic<Fn> FORCED_FIRST{nullptr};
@@ -369,8 +353,8 @@ __attribute__((visibility("hidden"))) Fn keel_select_memchr() { return cpu_has_a
 __attribute__((visibility("hidden"))) Fn keel_select_memrchr() { return cpu_has_avx2() ? &last_avx2_entry : &last_portable_entry; }
 }
 
-option::Option<usize> memchr(u8 x, Slice<const u8> text) noexcept __attribute__((ifunc("keel_select_memchr")));
-option::Option<usize> memrchr(u8 x, Slice<const u8> text) noexcept __attribute__((ifunc("keel_select_memrchr")));
+option::Option<usize> memchr_chosen(u8 x, Slice<const u8> text) noexcept __attribute__((ifunc("keel_select_memchr")));
+option::Option<usize> memrchr_chosen(u8 x, Slice<const u8> text) noexcept __attribute__((ifunc("keel_select_memrchr")));
 
 void force_memchr_path(option::Option<MemchrPath> p) noexcept {
   if (p.is_none()) {
