@@ -142,12 +142,11 @@ option::Option<usize> memrchr_portable(u8 x, Slice<const u8> text) noexcept {
 
 
 // The 32-byte vector forms. A text of at most 32 bytes is read as one unaligned vector where that
-// cannot cross a page (the vector may then see bytes on either side of the text, which are masked
-// off), else as the aligned vector or two that hold it: an aligned vector that holds a byte of the
-// text lies in a page that holds it, so no load can fault. Longer texts are read only inside the
-// text: the first and last vectors unaligned, overlapping the aligned ones in between, since bytes
-// already known not to match may be looked at again. The sanitizers are told not to watch these
-// loads.
+// cannot cross a page, else as the aligned vector or two that hold it. A longer text is read as
+// one unaligned vector at the end where the search starts (inside the text), then as aligned
+// vectors. An aligned vector that holds a byte of the text lies in a page that holds it, so no
+// load can fault; a load may see bytes on either side of the text, and those are masked off.
+// The sanitizers are told not to watch these loads.
 #define KEEL_AVX2 __attribute__((target("avx2"), no_sanitize("address", "thread")))
 
 namespace {
@@ -184,12 +183,14 @@ inline option::Option<usize> below(usize pos, usize n) noexcept {
   return option::None;
 }
 
-// The first match in the 128 bytes from `b` (offset `base` in the text), known to hold one.
+// The first match in the four vectors `a` to `d` (`a` at offset `base` in the text), known to
+// hold one.
 KEEL_AVX2 inline usize first_in4(__m256i a, __m256i b, __m256i c, __m256i d, usize base) noexcept {
   if (const u64 m = join(movemask(a), movemask(b))) return base + ctz64(m);
   return base + 64 + ctz64(join(movemask(c), movemask(d)));
 }
-// The last match in the 128 bytes ending at offset `top` (`a` the highest vector).
+// The last match in the four vectors `a` to `d` that end at offset `top` (`a` the highest),
+// known to hold one.
 KEEL_AVX2 inline usize last_in4(__m256i a, __m256i b, __m256i c, __m256i d, usize top) noexcept {
   if (const u64 m = join(movemask(b), movemask(a))) return top - 1 - clz64(m);
   return top - 65 - clz64(join(movemask(d), movemask(c)));
