@@ -333,7 +333,7 @@ KEEL_AVX2 option::Option<usize> last_avx2_entry(u8 x, Slice<const u8> text) noex
 
 // AVX2 usable: the processor has AVX and AVX2 and the system saves the vector registers (OSXSAVE
 // set, XCR0 holding the SSE and AVX state).
-bool cpu_has_avx2() noexcept {
+__attribute__((always_inline, no_sanitize("address", "thread", "undefined"))) inline bool cpu_has_avx2() noexcept {
   u32 a, b, c, d;
   __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0), "c"(0));
   if (a < 7) return false;
@@ -349,9 +349,11 @@ bool cpu_has_avx2() noexcept {
 
 }  // namespace
 
+// The resolvers run before any sanitizer runtime is ready: nothing in them is instrumented.
+#define KEEL_RESOLVER __attribute__((visibility("hidden"), no_sanitize("address", "thread", "undefined")))
 extern "C" {
-__attribute__((visibility("hidden"))) Fn keel_select_memchr() { return cpu_has_avx2() ? &first_avx2_entry : &first_portable_entry; }
-__attribute__((visibility("hidden"))) Fn keel_select_memrchr() { return cpu_has_avx2() ? &last_avx2_entry : &last_portable_entry; }
+KEEL_RESOLVER Fn keel_select_memchr() { return cpu_has_avx2() ? &first_avx2_entry : &first_portable_entry; }
+KEEL_RESOLVER Fn keel_select_memrchr() { return cpu_has_avx2() ? &last_avx2_entry : &last_portable_entry; }
 }
 
 option::Option<usize> memchr_chosen(u8 x, Slice<const u8> text) noexcept __attribute__((ifunc("keel_select_memchr")));
