@@ -213,9 +213,34 @@ KEEL_AVX2 __attribute__((always_inline)) inline option::Option<usize> first_avx2
     const u32 m = eq32a(a + VEC, rep);
     return below(m ? seen + ctz(m) : VEC, n);
   }
-  // The first vector unaligned, then aligned ones: blocks of four while a block lies inside the
-  // text, then up to four more, the last masked at the end.
+  // Up to 256 bytes: two, four or eight unaligned vectors inside the text, overlapping where the
+  // length is not a multiple of 32 (bytes known not to match may be looked at again).
   const u8* const end = p + n;
+  if (n <= 2 * VEC) {
+    if (const u64 m = join(eq32(p, rep), eq32(end - VEC, rep))) {
+      const usize lo = ctz64(m);
+      return lo < VEC ? lo : lo - 2 * VEC + n;
+    }
+    return option::None;
+  }
+  if (n <= 4 * VEC) {
+    const __m256i a = eqv(p, rep), b = eqv(p + VEC, rep), c = eqv(end - 2 * VEC, rep), d = eqv(end - VEC, rep);
+    if (!any(a, b, c, d)) return option::None;
+    if (const u64 m = join(movemask(a), movemask(b))) return ctz64(m);
+    return n - 2 * VEC + ctz64(join(movemask(c), movemask(d)));
+  }
+  if (n <= 8 * VEC) {
+    {
+      const __m256i a = eqv(p, rep), b = eqv(p + VEC, rep), c = eqv(p + 2 * VEC, rep), d = eqv(p + 3 * VEC, rep);
+      if (any(a, b, c, d)) return first_in4(a, b, c, d, 0);
+    }
+    const u8* const last = end - 4 * VEC;
+    const __m256i a = eqv(last, rep), b = eqv(last + VEC, rep), c = eqv(last + 2 * VEC, rep), d = eqv(last + 3 * VEC, rep);
+    if (any(a, b, c, d)) return first_in4(a, b, c, d, n - 4 * VEC);
+    return option::None;
+  }
+  // Longer: the first vector unaligned, then aligned ones: blocks of four while a block lies
+  // inside the text, then up to four more, the last masked at the end.
   if (const u32 m = eq32(p, rep)) return ctz(m);
   const u8* q = align_down(p) + VEC;
   if (end - q > isize(4 * VEC)) {
@@ -263,6 +288,29 @@ KEEL_AVX2 __attribute__((always_inline)) inline option::Option<usize> last_avx2(
       const isize pos = from - 1 - isize(clz(m));
       if (pos >= 0) return usize(pos);
     }
+    return option::None;
+  }
+  if (n <= 2 * VEC) {
+    if (const u64 m = join(eq32(p, rep), eq32(end - VEC, rep))) {
+      const usize hi = 63 - clz64(m);
+      return hi < VEC ? hi : hi - 2 * VEC + n;
+    }
+    return option::None;
+  }
+  if (n <= 4 * VEC) {
+    const __m256i a = eqv(p, rep), b = eqv(p + VEC, rep), c = eqv(end - 2 * VEC, rep), d = eqv(end - VEC, rep);
+    if (!any(a, b, c, d)) return option::None;
+    if (const u64 m = join(movemask(c), movemask(d))) return n - 1 - clz64(m);
+    return 2 * VEC - 1 - clz64(join(movemask(a), movemask(b)));
+  }
+  if (n <= 8 * VEC) {
+    {
+      const __m256i a = eqv(end - VEC, rep), b = eqv(end - 2 * VEC, rep), c = eqv(end - 3 * VEC, rep),
+                    d = eqv(end - 4 * VEC, rep);
+      if (any(a, b, c, d)) return last_in4(a, b, c, d, n);
+    }
+    const __m256i a = eqv(p + 3 * VEC, rep), b = eqv(p + 2 * VEC, rep), c = eqv(p + VEC, rep), d = eqv(p, rep);
+    if (any(a, b, c, d)) return last_in4(a, b, c, d, 4 * VEC);
     return option::None;
   }
   // The last vector unaligned, then aligned ones downward: blocks of four while a block lies
