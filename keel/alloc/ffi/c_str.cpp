@@ -5,6 +5,10 @@
 #include "keel/alloc/raw_vec.hpp"
 #include "keel/core/slice/memchr.hpp"
 
+#include <immintrin.h>
+
+#include "keel/std_detect/detect/cache.hpp"
+
 namespace keel::alloc::ffi::c_str {
 
 using core::result::Err;
@@ -12,6 +16,99 @@ using core::result::Ok;
 
 namespace {
 core::option::Option<usize> find_nul(Slice<const u8> b) noexcept { return core::slice::memchr::memchr(0, b); }
+
+// Copies `n` bytes from `src` to `dst` and says whether none of them is a NUL. Texts up to
+// `FUSED_MAX` bytes (`FUSED_AVX2_MAX` where the processor has AVX2) are copied and tested in the
+// same vector loads (the smallest byte of all is zero exactly when one is a NUL); longer ones are
+// searched first and then copied, each pass at the vector form's or the C library's speed.
+constexpr usize FUSED_MAX = 512;
+inline u64 load64(const u8* p) noexcept {
+  u64 v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+}
+inline u32 load32(const u8* p) noexcept {
+  u32 v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+constexpr bool has_zero_byte(u64 v) noexcept { return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0; }
+
+// The same with 32-byte vectors, for 32 bytes up to `FUSED_AVX2_MAX`.
+constexpr usize FUSED_AVX2_MAX = 4096;
+__attribute__((target("avx2"))) bool copy_without_nul_avx2(u8* dst, const u8* src, usize n) noexcept {
+  __m256i least = _mm256_set1_epi8(-1);
+  usize i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), b);
+    least = _mm256_min_epu8(least, _mm256_min_epu8(a, b));
+  }
+  if (i + 32 <= n) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a);
+    least = _mm256_min_epu8(least, a);
+    i += 32;
+  }
+  if (i < n) {  // the last 32 bytes, overlapping what was copied
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + n - 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 32), a);
+    least = _mm256_min_epu8(least, a);
+  }
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) == 0;
+}
+
+bool copy_without_nul(u8* dst, const u8* src, usize n) noexcept {
+  if (n >= 32 && n <= FUSED_AVX2_MAX && KEEL_IS_X86_FEATURE_DETECTED(avx2)) return copy_without_nul_avx2(dst, src, n);
+  if (n >= 16 && n <= FUSED_MAX) {
+    __m128i least = _mm_set1_epi8(-1);
+    usize i = 0;
+    for (; i + 32 <= n; i += 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+      least = _mm_min_epu8(least, _mm_min_epu8(a, b));
+    }
+    if (i + 16 <= n) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a);
+      least = _mm_min_epu8(least, a);
+      i += 16;
+    }
+    if (i < n) {  // the last 16 bytes, overlapping what was copied
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 16), a);
+      least = _mm_min_epu8(least, a);
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) == 0;
+  }
+  if (n >= 8 && n < 16) {
+    const u64 a = load64(src), b = load64(src + n - 8);
+    __builtin_memcpy(dst, &a, 8);
+    __builtin_memcpy(dst + n - 8, &b, 8);
+    return !has_zero_byte(a) && !has_zero_byte(b);
+  }
+  if (n >= 4 && n < 8) {
+    const u32 a = load32(src), b = load32(src + n - 4);
+    __builtin_memcpy(dst, &a, 4);
+    __builtin_memcpy(dst + n - 4, &b, 4);
+    return !has_zero_byte(u64{a} | (u64{0xFFFFFFFF} << 32)) && !has_zero_byte(u64{b} | (u64{0xFFFFFFFF} << 32));
+  }
+  if (n < 4) {
+    bool clean = true;
+    for (usize i = 0; i < n; ++i) {
+      dst[i] = src[i];
+      clean &= src[i] != 0;
+    }
+    return clean;
+  }
+  const bool clean = find_nul(Slice<const u8>(src, n)).is_none();
+  __builtin_memcpy(dst, src, n);
+  return clean;
+}
 
 boxed::Box<u8[]> boxed_exact(Vec<u8> v) {
   v.shrink_to_fit();
@@ -30,19 +127,15 @@ Result<CString, NulError> CString::make(Slice<const u8> bytes) {
   usize n = bytes.len();
   if (n == USIZE_MAX)
     core::panicking::panic(Str("called `Option::unwrap()` on a `None` value"), KEEL_LOC_HERE("library/alloc/src/ffi/c_str"));
-  // The NUL is looked for in the source, so that text without one is copied once into a block
-  // of exactly the length and the NUL; with one, the error holds the copied bytes as a vector
-  // would (capacity length + 1).
-  auto nul = find_nul(bytes);
-  if (KEEL_UNLIKELY(nul.is_some())) {
-    Vec<u8> v = Vec<u8>::with_capacity(n + 1);
-    v.extend_from_slice(bytes);
-    return Err(NulError{*nul, ::std::move(v)});
-  }
+  // One block of exactly the length and the NUL, filled in one pass that also looks for a NUL;
+  // with one, the block becomes the error's vector (capacity length + 1, as a vector would have).
   if (n + 1 > static_cast<usize>(ISIZE_MAX)) raw_vec::capacity_overflow();
   auto* p = static_cast<u8*>(__keel_alloc(n + 1, 1));
   if (KEEL_UNLIKELY(p == nullptr)) alloc::handle_alloc_error(core::alloc::Layout::from_size_align_unchecked(n + 1, 1));
-  if (n != 0) __builtin_memcpy(p, bytes.data(), n);
+  if (KEEL_UNLIKELY(!copy_without_nul(p, bytes.data(), n))) {
+    const usize nul = *find_nul(Slice<const u8>(p, n));
+    return Err(NulError{nul, Vec<u8>::from_raw_parts(p, n, n + 1)});
+  }
   p[n] = 0;
   CString c(0);
   c.inner_ = boxed::Box<u8[]>::from_raw_parts(p, n + 1);

@@ -83,6 +83,37 @@ TEST(CString, NewAllocatesOnceWithRoomForTheNul) {
   EXPECT_EQ(std::string(e.description().data(), e.description().len()), "nul byte found in data");
 }
 
+// Every length through the short, fused and two-pass copies, with no NUL, one NUL at each
+// position (a sample of positions for the longer texts) and two NULs: the contents are exact and
+// the error names the first NUL, as std::string::find sees it.
+TEST(CString, MakeAtEveryLengthAndNulPosition) {
+  for (usize n = 0; n <= 700; ++n) {
+    std::string text(n, 'a');
+    for (usize i = 0; i < n; ++i) text[i] = char(0x01 + (i * 37) % 255);  // every nonzero byte
+    std::vector<usize> at;
+    for (usize i = 0; i < n; ++i)
+      if (n <= 80 || i < 40 || i + 40 >= n || i % 16 == 15 || i % 31 == 0) at.push_back(i);
+    SCOPED_TRACE(n);
+    auto ok = CString::make(bytes(text));
+    ASSERT_TRUE(ok.is_ok());
+    ASSERT_EQ(str(ok->as_bytes_with_nul()), text + '\0');
+    for (usize i : at) {
+      for (bool second : {false, true}) {
+        std::string t = text;
+        t[i] = '\0';
+        if (second && i + 5 < n) t[i + 5] = '\0';
+        auto r = CString::make(bytes(t));
+        ASSERT_TRUE(r.is_err()) << i;
+        auto e = std::move(r).unwrap_err();
+        ASSERT_EQ(e.nul_position(), t.find('\0')) << i;
+        Vec<keel::u8> back = std::move(e).into_vec();
+        ASSERT_EQ(str(back.as_slice()), t) << i;
+        ASSERT_EQ(back.capacity(), n + 1);
+      }
+    }
+  }
+}
+
 TEST(CStringDeathTest, LengthWithoutRoomForTheNul) {
   static const keel::u8 one = 'a';
   KEEL_EXPECT_PANIC((void)CString::make(Bytes(&one, ~usize{0})), "panicked at 'called `Option::unwrap\\(\\)` on a `None` value'");
