@@ -30,66 +30,9 @@ inline u64 mul_shift(u64 m, const u64 (&mul)[2], i32 j) noexcept {
   return static_cast<u64>(((b0 >> 64) + b2) >> (j - 64));
 }
 
-// The number of decimal digits of v < 10^17.
-constexpr u32 decimal_length17(u64 v) noexcept {
-  if (v >= 10000000000000000ull) return 17;
-  if (v >= 1000000000000000ull) return 16;
-  if (v >= 100000000000000ull) return 15;
-  if (v >= 10000000000000ull) return 14;
-  if (v >= 1000000000000ull) return 13;
-  if (v >= 100000000000ull) return 12;
-  if (v >= 10000000000ull) return 11;
-  if (v >= 1000000000ull) return 10;
-  if (v >= 100000000ull) return 9;
-  if (v >= 10000000ull) return 8;
-  if (v >= 1000000ull) return 7;
-  if (v >= 100000ull) return 6;
-  if (v >= 10000ull) return 5;
-  if (v >= 1000ull) return 4;
-  if (v >= 100ull) return 3;
-  if (v >= 10ull) return 2;
-  return 1;
-}
-
-constexpr char DIGIT_PAIRS[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-inline void put_pair(u8* p, u32 r) noexcept { __builtin_memcpy(p, DIGIT_PAIRS + 2 * r, 2); }
-
-// The `len` decimal digits of v, most significant first: eight at a time in 32-bit arithmetic
-// below the top, then pairs.
-inline void write_digits(u8* out, u64 v, u32 len) noexcept {
-  u8* p = out + len;
-  while (v >= 100000000) {
-    const u64 q = v / 100000000;
-    u32 r = static_cast<u32>(v - q * 100000000);
-    const u32 c = r % 10000, d = r / 10000;
-    put_pair(p - 2, c % 100);
-    put_pair(p - 4, c / 100);
-    put_pair(p - 6, d % 100);
-    put_pair(p - 8, d / 100);
-    p -= 8;
-    v = q;
-  }
-  u32 w = static_cast<u32>(v);
-  while (w >= 100) {
-    put_pair(p - 2, w % 100);
-    p -= 2;
-    w /= 100;
-  }
-  if (w >= 10) put_pair(p - 2, w);
-  else *--p = static_cast<u8>('0' + w);
-}
-
 }  // namespace
 
-Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
-  if (d.mant == 0) flt2dec_assert_failed("assertion failed: d.mant > 0");
-  if (d.minus == 0) flt2dec_assert_failed("assertion failed: d.minus > 0");
-  if (d.plus == 0) flt2dec_assert_failed("assertion failed: d.plus > 0");
-  if (buf.len() < MAX_SIG_DIGITS) flt2dec_assert_failed("assertion failed: buf.len() >= MAX_SIG_DIGITS");
+Decimal shortest_decimal(const Decoded& d) noexcept {
 
   // The value and the ends of its interval as integers over one binary exponent, with two bits
   // below the mantissa: mv = 4m, mp = 4m + 2, mm = 4m - 2 (4m - 1 below a power of two).
@@ -185,9 +128,18 @@ Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
     output = vr + (vr == vm || round_up);
   }
 
-  const u32 len = decimal_length17(output);
-  write_digits(buf.data(), output, len);
-  return Digits{len, static_cast<i16>(e10 + removed + static_cast<i32>(len))};
+  return Decimal{output, e10 + removed};
+}
+
+Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
+  if (d.mant == 0) flt2dec_assert_failed("assertion failed: d.mant > 0");
+  if (d.minus == 0) flt2dec_assert_failed("assertion failed: d.minus > 0");
+  if (d.plus == 0) flt2dec_assert_failed("assertion failed: d.plus > 0");
+  if (buf.len() < MAX_SIG_DIGITS) flt2dec_assert_failed("assertion failed: buf.len() >= MAX_SIG_DIGITS");
+  const Decimal r = shortest_decimal(d);
+  const u32 len = detail::decimal_length17(r.digits);
+  detail::write_digits(buf.data(), r.digits, len);
+  return Digits{len, static_cast<i16>(r.exp10 + static_cast<i32>(len))};
 }
 
 }  // namespace keel::core::num::flt2dec::strategy::shortest

@@ -1,0 +1,156 @@
+#include "keel/core/num/flt2dec/strategy/exact.hpp"
+
+#include "keel/core/num/flt2dec/strategy/grisu.hpp"
+#include "keel/core/num/flt2dec/strategy/shortest.hpp"
+
+namespace keel::core::num::flt2dec::strategy::exact {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// The most digits the multiplication path produces: the digits stay below 2^60, which leaves
+// at least 68 bits of remainder against an error of a few units.
+constexpr usize MAX_DIGITS = 18;
+
+constexpr u64 POW10[20] = {1ull,
+                           10ull,
+                           100ull,
+                           1000ull,
+                           10000ull,
+                           100000ull,
+                           1000000ull,
+                           10000000ull,
+                           100000000ull,
+                           1000000000ull,
+                           10000000000ull,
+                           100000000000ull,
+                           1000000000000ull,
+                           10000000000000ull,
+                           100000000000000ull,
+                           1000000000000000ull,
+                           10000000000000000ull,
+                           100000000000000000ull,
+                           1000000000000000000ull,
+                           10000000000000000000ull};
+
+// The bit length of 5^e (1 for e = 0), as the tables use it.
+constexpr i32 pow5bits(i32 e) noexcept { return static_cast<i32>((static_cast<u32>(e) * 1217359u) >> 19) + 1; }
+
+constexpr u32 decimal_length20(u64 v) noexcept {
+  u32 n = 1;
+  while (n < 20 && v >= POW10[n]) ++n;
+  return n;
+}
+
+// `digits` (already rounded, at most 10^n) as n digits with exponent k; 10^n means the rounding
+// carried into a new leading digit: "1" and zeros, one exponent up, and one more '0' when the
+// limit and the buffer leave room for it.
+inline Digits emit(u8* out, usize cap, u64 digits, usize n, i32 k, i16 limit) noexcept {
+  if (digits == POW10[n]) {
+    out[0] = '1';
+    for (usize i = 1; i < n; ++i) out[i] = '0';
+    k += 1;
+    if (k > limit && n < cap) out[n++] = '0';
+    return Digits{n, static_cast<i16>(k)};
+  }
+  shortest::detail::write_digits(out, digits, static_cast<u32>(n));
+  return Digits{n, static_cast<i16>(k)};
+}
+
+// An integer value below 2^64: its digits by division, rounded exactly.
+inline option::Option<Digits> exact_integer(u64 v, u8* out, usize cap, i16 limit) noexcept {
+  const u32 len = decimal_length20(v);
+  const i32 k = static_cast<i32>(len);
+  if (k <= limit) return option::None;
+  const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
+  if (n >= len) {
+    shortest::detail::write_digits(out, v, len);
+    for (usize i = len; i < n; ++i) out[i] = '0';
+    return Digits{n, static_cast<i16>(k)};
+  }
+  const u64 p = POW10[len - n];
+  const u64 q = v / p, r = v - q * p, half = p / 2;
+  const bool up = r > half || (r == half && (q & 1) == 1);
+  return emit(out, cap, q + up, n, k, limit);
+}
+
+}  // namespace
+
+option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, i16 limit) noexcept {
+  const usize cap = buf.len();
+  if (cap == 0 || d.mant == 0 || d.mant >= (u64{1} << 61)) return option::None;
+  u8* out = buf.data();
+
+  if (d.exp >= 0) {
+    if (d.exp < 64 && (d.mant >> (63 - d.exp)) == 0) return exact_integer(d.mant << d.exp, out, cap, limit);
+  } else if (d.exp > -64 && (d.mant & ((u64{1} << -d.exp) - 1)) == 0) {
+    return exact_integer(d.mant >> -d.exp, out, cap, limit);
+  }
+
+  // v = m * 2^e with the top bit of m set.
+  const int lz = __builtin_clzll(d.mant);
+  const u64 m = d.mant << lz;
+  const i32 e = static_cast<i32>(d.exp) - lz;
+  // floor(log10 v) or one off: v lies in [2^(e + 63), 2^(e + 64)).
+  i32 k10 = static_cast<i32>((static_cast<i64>(e + 63) * 1292913986) >> 32);
+  constexpr u128 ERR = 8;  // bound of the remainder's error, in units of its last bit
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // The value is 0.d1d2... * 10^k; n digits of weight 10^(k-1) down to 10^(k-n).
+    const i32 k = k10 + 1;
+    if (k <= limit) return option::None;
+    const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
+    if (n > MAX_DIGITS) return option::None;
+    // s = v * 10^q lies in [10^(n-1), 10^n) when k is right.
+    const i32 q = static_cast<i32>(n) - k;
+    const u64* t;
+    i32 sh;  // s = m * t * 2^sh (up to the table's rounding)
+    if (q >= 0) {
+      if (q > 341) return option::None;
+      t = shortest::POW5[q];
+      sh = e + q + pow5bits(q) - 125;
+    } else {
+      if (-q > 341) return option::None;
+      t = shortest::POW5_INV[-q];
+      sh = e + q - pow5bits(-q) - 124;
+    }
+    // x = m * t, 190 bits; its true counterpart (exact power) differs by less than m.
+    const u128 lo = static_cast<u128>(m) * t[0];
+    const u128 hi = static_cast<u128>(m) * t[1];
+    const u128 mid = (lo >> 64) + static_cast<u64>(hi);
+    const u64 x0 = static_cast<u64>(lo), x1 = static_cast<u64>(mid);
+    const u64 x2 = static_cast<u64>(hi >> 64) + static_cast<u64>(mid >> 64);
+    // The top 128 bits: x >> 62, off from the true value by less than 6 units.
+    const u128 top = (static_cast<u128>(x2) << 66) | (static_cast<u128>(x1) << 2) | (x0 >> 62);
+    const i32 fb = -sh - 62;  // fraction bits of `top`
+    if (fb <= 64) return option::None;
+    if (fb >= 128) {
+      // s < 1: the estimate was one too high.
+      --k10;
+      continue;
+    }
+    const u128 unit = static_cast<u128>(1) << fb;
+    const u64 digits = static_cast<u64>(top >> fb);
+    const u128 rem = top & (unit - 1);
+    if (digits >= POW10[n]) {
+      ++k10;
+      continue;
+    }
+    if (digits < POW10[n - 1]) {
+      --k10;
+      continue;
+    }
+    const u128 half = unit >> 1;
+    if (rem < ERR || rem > unit - ERR) return option::None;              // near a whole digit
+    if (rem + ERR > half && rem < half + ERR) return option::None;      // near a tie
+    return emit(out, cap, digits + (rem > half), n, k, limit);
+  }
+  return option::None;
+}
+
+Digits format_exact(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
+  if (auto r = format_exact_opt(d, buf, limit); r.is_some()) return *r;
+  return grisu::format_exact(d, buf, limit);
+}
+
+}  // namespace keel::core::num::flt2dec::strategy::exact
