@@ -75,6 +75,41 @@ inline option::Option<Digits> exact_integer(u64 v, u8* out, usize cap, i16 limit
   return emit(out, cap, q + up, n, k, limit);
 }
 
+// v as exactly 19 digits, with leading zeros.
+inline void write19(u8* out, u64 v) noexcept {
+  const u32 l = decimal_length20(v);
+  for (u32 i = 0; i < 19 - l; ++i) out[i] = '0';
+  shortest::detail::write_digits(out + 19 - l, v, l);
+}
+
+// An integer value from 2^64 to 2^128 whose digits all fit (no rounding): its digits in runs
+// of 19 (one 128-bit division each), then zeros. Nothing when rounding would be needed.
+inline option::Option<Digits> exact_integer128(u128 v, u8* out, usize cap, i16 limit) noexcept {
+  constexpr u64 E19 = POW10[19];
+  const u128 q1 = v / E19;  // at least 1: v >= 2^64 > 10^19
+  const u64 c = static_cast<u64>(v - q1 * E19);
+  const u64 a = static_cast<u64>(q1 / E19), b = static_cast<u64>(q1 - static_cast<u128>(a) * E19);
+  const u32 len = a != 0 ? decimal_length20(a) + 38 : decimal_length20(b) + 19;
+  const i32 k = static_cast<i32>(len);
+  if (k <= limit) return option::None;
+  const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
+  if (n < len) return option::None;
+  u8* p = out;
+  if (a != 0) {
+    const u32 la = len - 38;
+    shortest::detail::write_digits(p, a, la);
+    write19(p + la, b);
+    p += la + 19;
+  } else {
+    const u32 lb = len - 19;
+    shortest::detail::write_digits(p, b, lb);
+    p += lb;
+  }
+  write19(p, c);
+  for (usize i = len; i < n; ++i) out[i] = '0';
+  return Digits{n, static_cast<i16>(k)};
+}
+
 }  // namespace
 
 option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, i16 limit) noexcept {
@@ -84,6 +119,11 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
 
   if (d.exp >= 0) {
     if (d.exp < 64 && (d.mant >> (63 - d.exp)) == 0) return exact_integer(d.mant << d.exp, out, cap, limit);
+    if (d.exp < 128 && (static_cast<u128>(d.mant) >> (127 - d.exp)) == 0) {
+      const u128 v = static_cast<u128>(d.mant) << d.exp;
+      if ((v >> 64) == 0) return exact_integer(static_cast<u64>(v), out, cap, limit);
+      if (auto r = exact_integer128(v, out, cap, limit); r.is_some()) return r;
+    }
   } else if (d.exp > -64 && (d.mant & ((u64{1} << -d.exp) - 1)) == 0) {
     return exact_integer(d.mant >> -d.exp, out, cap, limit);
   }

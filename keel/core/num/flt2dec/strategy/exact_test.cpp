@@ -67,13 +67,13 @@ double from_bits(u64 b) {
   return v;
 }
 
-// One value of a mix that stresses every branch: random bit patterns, integers from 2^53 to
-// 2^80, integers below 2^64, subnormals, values with few significand bits (decimal halves such as
+// One value of a mix that stresses every branch: random bit patterns, integers from 2^52 to
+// 2^142, integers below 2^64, subnormals, values with few significand bits (decimal halves such as
 // 0.125 or 2.5 * 10^k), and short decimals.
 double mixed(std::mt19937_64& rng) {
   switch (rng() % 6) {
     case 0: return from_bits(rng());
-    case 1: return std::ldexp(static_cast<double>(rng() >> 11), 53 - 53 + static_cast<int>(rng() % 28));
+    case 1: return std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 90));
     case 2: return static_cast<double>(rng() >> (rng() % 64));
     case 3: return from_bits(rng() & ((u64{1} << 52) - 1));
     case 4: return std::ldexp(static_cast<double>(rng() % 4096), static_cast<int>(rng() % 80) - 40);
@@ -124,6 +124,12 @@ TEST(ExactDigits, FormatterMatchesPrintfOnAMillionValues) {
       int f = static_cast<int>(rng() % 25);
       ASSERT_EQ(str(keel::format("{:.*}", static_cast<keel::usize>(f), v)), printf_fixed(v, f))
           << std::hexfloat << v << " precision " << f;
+    }
+    if (i % 16 == 0) {
+      // With a width no text is shorter than: the parts layout gives the same text.
+      const auto q = static_cast<keel::usize>(rng() % 45);
+      ASSERT_EQ(str(keel::format("{:1.*e}", q, v)), str(keel::format("{:.*e}", q, v))) << std::hexfloat << v;
+      ASSERT_EQ(str(keel::format("{:+1.*}", q, v)), str(keel::format("{:+.*}", q, v))) << std::hexfloat << v;
     }
   }
   // The forms the benchmarks measure.

@@ -109,13 +109,21 @@ Decimal shortest_decimal(const Decoded& d) noexcept {
     // Round to the closest; an exact half rounds up, and the lower end itself only when inside.
     output = vr + ((vr == vm && (!accept_bounds || !vm_trailing_zeros)) || last_removed >= 5);
   } else {
+    // Only the last removed digit decides the rounding here, so digits go two at a time, then
+    // (short decimals drop ten or more) four at a time while the interval allows, then one.
     bool round_up = false;
-    const u64 vp100 = vp / 100, vm100 = vm / 100;
-    if (vp100 > vm100) {
-      const u64 vr100 = vr / 100;
-      round_up = vr - vr100 * 100 >= 50;
-      vr = vr100, vp = vp100, vm = vm100;
+    auto remove = [&]<u64 P>() {
+      const u64 vpq = vp / P, vmq = vm / P;
+      if (vpq <= vmq) return false;
+      const u64 vrq = vr / P;
+      round_up = vr - vrq * P >= P / 2;
+      vr = vrq, vp = vpq, vm = vmq;
+      return true;
+    };
+    if (remove.template operator()<100>()) {
       removed += 2;
+      while (remove.template operator()<10000>()) removed += 4;
+      if (remove.template operator()<100>()) removed += 2;
     }
     for (;;) {
       const u64 vp10 = vp / 10, vm10 = vm / 10;
