@@ -37,10 +37,10 @@ constexpr u64 POW10[20] = {1ull,
 // The bit length of 5^e (1 for e = 0), as the tables use it.
 constexpr i32 pow5bits(i32 e) noexcept { return static_cast<i32>((static_cast<u32>(e) * 1217359u) >> 19) + 1; }
 
+// The number of decimal digits of v (1 for 0).
 constexpr u32 decimal_length20(u64 v) noexcept {
-  u32 n = 1;
-  while (n < 20 && v >= POW10[n]) ++n;
-  return n;
+  const u32 t = static_cast<u32>((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
+  return t + (v >= POW10[t]);
 }
 
 // `digits` (already rounded, at most 10^n) as n digits with exponent k; 10^n means the rounding
@@ -85,6 +85,8 @@ inline void write19(u8* out, u64 v) noexcept {
 // An integer value from 2^64 to 2^128 whose digits all fit (no rounding): its digits in runs
 // of 19 (one 128-bit division each), then zeros. Nothing when rounding would be needed.
 inline option::Option<Digits> exact_integer128(u128 v, u8* out, usize cap, i16 limit) noexcept {
+  // At least 20 digits, and all of them wanted.
+  if (cap < 20 || limit > 0) return option::None;
   constexpr u64 E19 = POW10[19];
   const u128 q1 = v / E19;  // at least 1: v >= 2^64 > 10^19
   const u64 c = static_cast<u64>(v - q1 * E19);
@@ -134,7 +136,6 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
   const i32 e = static_cast<i32>(d.exp) - lz;
   // floor(log10 v) or one off: v lies in [2^(e + 63), 2^(e + 64)).
   i32 k10 = static_cast<i32>((static_cast<i64>(e + 63) * 1292913986) >> 32);
-  constexpr u128 ERR = 8;  // bound of the remainder's error, in units of its last bit
   for (int attempt = 0; attempt < 3; ++attempt) {
     // The value is 0.d1d2... * 10^k; n digits of weight 10^(k-1) down to 10^(k-n).
     const i32 k = k10 + 1;
@@ -160,18 +161,19 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
     const u128 mid = (lo >> 64) + static_cast<u64>(hi);
     const u64 x0 = static_cast<u64>(lo), x1 = static_cast<u64>(mid);
     const u64 x2 = static_cast<u64>(hi >> 64) + static_cast<u64>(mid >> 64);
-    // The top 128 bits: x >> 62, off from the true value by less than 6 units.
-    const u128 top = (static_cast<u128>(x2) << 66) | (static_cast<u128>(x1) << 2) | (x0 >> 62);
-    const i32 fb = -sh - 62;  // fraction bits of `top`
+    // x >> 62 is off from the true value by less than 6 units; it has fb = -sh - 62 fraction
+    // bits, of which `frac` keeps the top 64: off by less than 5 / 2 + 1 of its units.
+    const i32 fb = -sh - 62;
     if (fb <= 64) return option::None;
     if (fb >= 128) {
       // s < 1: the estimate was one too high.
       --k10;
       continue;
     }
-    const u128 unit = static_cast<u128>(1) << fb;
-    const u64 digits = static_cast<u64>(top >> fb);
-    const u128 rem = top & (unit - 1);
+    const u64 top_hi = (x2 << 2) | (x1 >> 62), top_lo = (x1 << 2) | (x0 >> 62);
+    const u32 r = static_cast<u32>(fb - 64);  // 1..63
+    const u64 digits = top_hi >> r;
+    const u64 frac = (top_hi << (64 - r)) | (top_lo >> r);
     if (digits >= POW10[n]) {
       ++k10;
       continue;
@@ -180,10 +182,10 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
       --k10;
       continue;
     }
-    const u128 half = unit >> 1;
-    if (rem < ERR || rem > unit - ERR) return option::None;              // near a whole digit
-    if (rem + ERR > half && rem < half + ERR) return option::None;      // near a tie
-    return emit(out, cap, digits + (rem > half), n, k, limit);
+    constexpr u64 ERR = 8, HALF = u64{1} << 63;
+    if (frac < ERR || frac > ~u64{0} - ERR) return option::None;  // near a whole digit
+    if (frac > HALF - ERR && frac < HALF + ERR) return option::None;  // near a tie
+    return emit(out, cap, digits + (frac > HALF), n, k, limit);
   }
   return option::None;
 }
