@@ -84,6 +84,19 @@ Decimal shortest_decimal(const Decoded& d) noexcept {
   u8 last_removed = 0;
   u64 output;
   if (vm_trailing_zeros || vr_trailing_zeros) {
+    // Four digits at a time first (integers drop ten or more): the same bookkeeping as four
+    // single steps.
+    for (;;) {
+      const u64 vp4 = vp / 10000, vm4 = vm / 10000;
+      if (vp4 <= vm4) break;
+      const u64 vr4 = vr / 10000;
+      const u32 c = static_cast<u32>(vr - vr4 * 10000);
+      vm_trailing_zeros &= vm - vm4 * 10000 == 0;
+      vr_trailing_zeros &= last_removed == 0 && c % 1000 == 0;
+      last_removed = static_cast<u8>(c / 1000);
+      vr = vr4, vp = vp4, vm = vm4;
+      removed += 4;
+    }
     for (;;) {
       const u64 vp10 = vp / 10, vm10 = vm / 10;
       if (vp10 <= vm10) break;
