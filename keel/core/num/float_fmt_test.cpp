@@ -1,8 +1,8 @@
 // The formatter's float output: the one-buffer shortest forms (`{}`, `{:?}`, `{:e}`, `{:E}`, with
 // and without `+`) against the parts layout of the reference digits (Grisu with its Dragon
 // fallback, laid out by to_shortest_str / to_shortest_exp_str) and against the formatter's own
-// padded path; the exact forms against glibc's printf. Special values, boundaries and 10^6 random
-// f64 always; every f32 with KEEL_EXHAUSTIVE_FLOAT=1 in the environment.
+// padded path. Special values, boundaries and 10^6 random f64 always; every f32 and 10^8 random
+// f64 with KEEL_EXHAUSTIVE_FLOAT=1 in the environment (the exact forms: exact_test.cpp).
 #include "keel/core/num/float_fmt.hpp"
 
 #include <gtest/gtest.h>
@@ -181,27 +181,49 @@ bool exhaustive() {
   return e != nullptr && std::strcmp(e, "1") == 0;
 }
 
-TEST(FloatFormatShortest, EveryF32MatchesTheReferenceLayout) {
-  if (!exhaustive()) GTEST_SKIP() << "set KEEL_EXHAUSTIVE_FLOAT=1 to check every f32";
+// Runs check(i) for i in [0, n) on every core; the first i that fails, or none.
+template <class Fn>
+u64 first_failure(u64 n, Fn check) {
   std::atomic<u64> next{0}, bad{~u64{0}};
-  const u64 n = u64{1} << 32;
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
     pool.emplace_back([&] {
-      std::string why;
       for (;;) {
         const u64 start = next.fetch_add(1 << 20);
         if (start >= n || bad.load() != ~u64{0}) return;
-        for (u64 b = start; b < std::min(n, start + (u64{1} << 20)); ++b)
-          if (!same_forms(from_bits<float>(static_cast<u32>(b)), &why, false)) {
+        for (u64 i = start; i < std::min(n, start + (u64{1} << 20)); ++i)
+          if (!check(i)) {
             u64 expected = ~u64{0};
-            bad.compare_exchange_strong(expected, b);
+            bad.compare_exchange_strong(expected, i);
             return;
           }
       }
     });
   for (auto& t : pool) t.join();
-  ASSERT_EQ(bad.load(), ~u64{0}) << "first disagreement at f32 bits " << std::hex << bad.load();
+  return bad.load();
+}
+
+TEST(FloatFormatShortest, EveryF32MatchesTheReferenceLayout) {
+  if (!exhaustive()) GTEST_SKIP() << "set KEEL_EXHAUSTIVE_FLOAT=1 to check every f32";
+  const u64 bad = first_failure(u64{1} << 32, [](u64 b) {
+    std::string why;
+    return same_forms(from_bits<float>(static_cast<u32>(b)), &why, false);
+  });
+  ASSERT_EQ(bad, ~u64{0}) << "first disagreement at f32 bits " << std::hex << bad;
+}
+
+TEST(FloatFormatShortest, HundredMillionRandomF64MatchTheReferenceLayout) {
+  if (!exhaustive()) GTEST_SKIP() << "set KEEL_EXHAUSTIVE_FLOAT=1 to check 10^8 random f64";
+  const u64 bad = first_failure(100000000, [](u64 i) {
+    // A fixed-seed mix of the index: reproducible, and spread over all bit patterns.
+    u64 b = (i + 1) * 0x9E3779B97F4A7C15ull;
+    b ^= b >> 31;
+    b *= 0xBF58476D1CE4E5B9ull;
+    b ^= b >> 29;
+    std::string why;
+    return same_forms(from_bits<double>(b), &why, false);
+  });
+  ASSERT_EQ(bad, ~u64{0}) << "first disagreement at index " << bad;
 }
 
 }  // namespace
