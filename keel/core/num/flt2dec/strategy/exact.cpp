@@ -40,7 +40,7 @@ constexpr i32 pow5bits(i32 e) noexcept { return static_cast<i32>((static_cast<u3
 // The number of decimal digits of v (1 for 0).
 constexpr u32 decimal_length20(u64 v) noexcept {
   const u32 t = static_cast<u32>((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
-  return t + (v >= POW10[t]);
+  return v == 0 ? 1 : t + (v >= POW10[t]);
 }
 
 // `digits` (already rounded, at most 10^n) as n digits with exponent k; 10^n means the rounding

@@ -29,25 +29,29 @@ struct Decimal {
 KEEL_EXPORT Decimal shortest_decimal(const Decoded& d) noexcept;
 
 namespace detail {
-// The number of decimal digits of v < 10^17.
+inline constexpr u64 POW10_17[18] = {1ull,
+                                     10ull,
+                                     100ull,
+                                     1000ull,
+                                     10000ull,
+                                     100000ull,
+                                     1000000ull,
+                                     10000000ull,
+                                     100000000ull,
+                                     1000000000ull,
+                                     10000000000ull,
+                                     100000000000ull,
+                                     1000000000000ull,
+                                     10000000000000ull,
+                                     100000000000000ull,
+                                     1000000000000000ull,
+                                     10000000000000000ull,
+                                     100000000000000000ull};
+
+// The number of decimal digits of 0 < v < 10^17: from the bit length, one comparison.
 constexpr u32 decimal_length17(u64 v) noexcept {
-  if (v >= 10000000000000000ull) return 17;
-  if (v >= 1000000000000000ull) return 16;
-  if (v >= 100000000000000ull) return 15;
-  if (v >= 10000000000000ull) return 14;
-  if (v >= 1000000000000ull) return 13;
-  if (v >= 100000000000ull) return 12;
-  if (v >= 10000000000ull) return 11;
-  if (v >= 1000000000ull) return 10;
-  if (v >= 100000000ull) return 9;
-  if (v >= 10000000ull) return 8;
-  if (v >= 1000000ull) return 7;
-  if (v >= 100000ull) return 6;
-  if (v >= 10000ull) return 5;
-  if (v >= 1000ull) return 4;
-  if (v >= 100ull) return 3;
-  if (v >= 10ull) return 2;
-  return 1;
+  const u32 t = static_cast<u32>((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
+  return t + (v >= POW10_17[t]);
 }
 
 inline constexpr char DIGIT_PAIRS[] =
