@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes keel/core/num/flt2dec/strategy/shortest_tables.cpp: the 125-bit powers of five that the
-fast shortest-digits path multiplies by, split into two 64-bit words (low first).
+fast shortest-digits and exact-digits paths multiply by, split into two 64-bit words (low first).
 
     POW5_INV[q] = floor(2^(pow5bits(q) - 1 + 125) / 5^q) + 1     q = 0 .. 341
     POW5[i]     = floor(5^i / 2^(pow5bits(i) - 125))             i = 0 .. 341

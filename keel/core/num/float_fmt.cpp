@@ -42,6 +42,29 @@ inline void zeros(u8* p, usize n) noexcept {
   else __builtin_memset(p, '0', n);
 }
 
+// "e" or "E", then the exponent x (|x| < 1000) in decimal.
+inline char* exponent(char* p, i32 x, bool upper) noexcept {
+  *p++ = upper ? 'E' : 'e';
+  u32 ax = static_cast<u32>(x);
+  if (x < 0) {
+    *p++ = '-';
+    ax = static_cast<u32>(-x);
+  }
+  if (ax >= 100) {
+    p[0] = static_cast<char>('0' + ax / 100);
+    p[1] = static_cast<char>('0' + ax / 10 % 10);
+    p[2] = static_cast<char>('0' + ax % 10);
+    return p + 3;
+  }
+  if (ax >= 10) {
+    p[0] = static_cast<char>('0' + ax / 10);
+    p[1] = static_cast<char>('0' + ax % 10);
+    return p + 2;
+  }
+  *p++ = static_cast<char>('0' + ax);
+  return p;
+}
+
 // Sign, then NaN, inf or zero; nullptr for a finite non-zero value (the sign is still written).
 inline char* special_or_sign(char* p, const flt2dec::decoder::DecodeResult& dr, bool sign_plus,
                              const char* zero, usize zero_len) noexcept {
@@ -109,24 +132,7 @@ usize shortest_exp_text(char* out, F v, bool sign_plus, bool upper) noexcept {
   } else {
     *p++ = static_cast<char>('0' + dec.digits);
   }
-  *p++ = upper ? 'E' : 'e';
-  u32 ax = static_cast<u32>(x);
-  if (x < 0) {
-    *p++ = '-';
-    ax = static_cast<u32>(-x);
-  }
-  if (ax >= 100) {
-    p[0] = static_cast<char>('0' + ax / 100);
-    p[1] = static_cast<char>('0' + ax / 10 % 10);
-    p[2] = static_cast<char>('0' + ax % 10);
-    p += 3;
-  } else if (ax >= 10) {
-    p[0] = static_cast<char>('0' + ax / 10);
-    p[1] = static_cast<char>('0' + ax % 10);
-    p += 2;
-  } else {
-    *p++ = static_cast<char>('0' + ax);
-  }
+  p = exponent(p, x, upper);
   return static_cast<usize>(p - out);
 }
 
@@ -170,28 +176,6 @@ __attribute__((noinline)) Result exponential_exact_parts(Formatter& f, F v, bool
 // (whose text is then at most a sign, 309 integral digits, the point and the fraction).
 constexpr usize EXACT_FAST = 40;
 constexpr usize EXACT_TEXT = 1 + 309 + 1 + EXACT_FAST + 32;
-
-inline char* exponent(char* p, i32 x, bool upper) noexcept {
-  *p++ = upper ? 'E' : 'e';
-  u32 ax = static_cast<u32>(x);
-  if (x < 0) {
-    *p++ = '-';
-    ax = static_cast<u32>(-x);
-  }
-  if (ax >= 100) {
-    p[0] = static_cast<char>('0' + ax / 100);
-    p[1] = static_cast<char>('0' + ax / 10 % 10);
-    p[2] = static_cast<char>('0' + ax % 10);
-    return p + 3;
-  }
-  if (ax >= 10) {
-    p[0] = static_cast<char>('0' + ax / 10);
-    p[1] = static_cast<char>('0' + ax % 10);
-    return p + 2;
-  }
-  *p++ = static_cast<char>('0' + ax);
-  return p;
-}
 
 // n bytes from `from` to `to`, in 16-byte steps (both have room for the last step).
 inline void copy_runs(u8* to, const u8* from, usize n) noexcept {
