@@ -59,11 +59,20 @@ std::vector<double> short_decimals() {
   return v;
 }
 
-enum Set { RANDOM_F64, RANDOM_F32, SHORT };
+// Integers from 2^53 to 2^113, where every digit of {:.17} is exact and no fraction is left.
+std::vector<double> big_values() {
+  std::mt19937_64 rng(4);
+  std::vector<double> v;
+  for (int i = 0; i < N; ++i) v.push_back(std::ldexp(static_cast<double>((rng() >> 11) | (keel::u64{1} << 52)), static_cast<int>(1 + rng() % 60)));
+  return v;
+}
+
+enum Set { RANDOM_F64, RANDOM_F32, SHORT, BIG };
 const std::vector<double>& doubles(Set s) {
   static const auto r = random_floats<double>();
   static const auto sh = short_decimals();
-  return s == SHORT ? sh : r;
+  static const auto bg = big_values();
+  return s == SHORT ? sh : s == BIG ? bg : r;
 }
 const std::vector<float>& floats() {
   static const auto r = random_floats<float>();
@@ -129,7 +138,7 @@ SHORTEST(double_conversion, dc_shortest)
 SHORTEST(fmtlib, fmt_shortest)
 SHORTEST(to_chars, tc_shortest)
 
-// ---- exact formatting: {:.6} and {:.17e} ----
+// ---- exact formatting: {:.6}, {:.17e}, and {:.17} / {:.3e} on integers from 2^53 ----
 // Through the formatter, as users call it.
 template <class F>
 size_t keel_fixed6(char* buf, F v) {
@@ -142,6 +151,30 @@ size_t keel_exp17(char* buf, F v) {
   keel::core::fmt::FixedBuf out(buf, 2048);
   (void)keel::write(out, "{:.17e}", v);
   return out.len();
+}
+template <class F>
+size_t keel_fixed17(char* buf, F v) {
+  keel::core::fmt::FixedBuf out(buf, 2048);
+  (void)keel::write(out, "{:.17}", v);
+  return out.len();
+}
+template <class F>
+size_t keel_exp3(char* buf, F v) {
+  keel::core::fmt::FixedBuf out(buf, 2048);
+  (void)keel::write(out, "{:.3e}", v);
+  return out.len();
+}
+template <class F> size_t printf_fixed17(char* buf, F v) { return static_cast<size_t>(snprintf(buf, 2048, "%.17f", static_cast<double>(v))); }
+template <class F> size_t printf_exp3(char* buf, F v) { return static_cast<size_t>(snprintf(buf, 2048, "%.3e", static_cast<double>(v))); }
+template <class F> size_t fmt_fixed17(char* buf, F v) { return static_cast<size_t>(fmt::format_to(buf, "{:.17f}", v) - buf); }
+template <class F> size_t fmt_exp3(char* buf, F v) { return static_cast<size_t>(fmt::format_to(buf, "{:.3e}", v) - buf); }
+template <class F>
+size_t tc_fixed17(char* buf, F v) {
+  return static_cast<size_t>(std::to_chars(buf, buf + 2048, v, std::chars_format::fixed, 17).ptr - buf);
+}
+template <class F>
+size_t tc_exp3(char* buf, F v) {
+  return static_cast<size_t>(std::to_chars(buf, buf + 2048, v, std::chars_format::scientific, 3).ptr - buf);
 }
 template <class F> size_t printf_fixed6(char* buf, F v) { return static_cast<size_t>(snprintf(buf, 2048, "%.6f", static_cast<double>(v))); }
 template <class F> size_t printf_exp17(char* buf, F v) { return static_cast<size_t>(snprintf(buf, 2048, "%.17e", static_cast<double>(v))); }
@@ -156,7 +189,17 @@ size_t tc_exp17(char* buf, F v) {
   return static_cast<size_t>(std::to_chars(buf, buf + 2048, v, std::chars_format::scientific, 17).ptr - buf);
 }
 
-#define EXACT(name, fixed, exp)                                                                        \
+#define EXACT(name, fixed, exp, fixed17, exp3)                                                         \
+  void BM_fixed17_##name##_big(benchmark::State& s) { run_set(s, BIG, [](char* b, auto v) { return fixed17(b, v); }); } \
+  void BM_fixed17_##name##_f64(benchmark::State& s) { run_set(s, RANDOM_F64, [](char* b, auto v) { return fixed17(b, v); }); } \
+  void BM_exp3_##name##_big(benchmark::State& s) { run_set(s, BIG, [](char* b, auto v) { return exp3(b, v); }); } \
+  void BM_exp3_##name##_f64(benchmark::State& s) { run_set(s, RANDOM_F64, [](char* b, auto v) { return exp3(b, v); }); } \
+  void BM_exp17_##name##_big(benchmark::State& s) { run_set(s, BIG, [](char* b, auto v) { return exp(b, v); }); } \
+  BENCHMARK(BM_fixed17_##name##_big);                                                                \
+  BENCHMARK(BM_fixed17_##name##_f64);                                                                \
+  BENCHMARK(BM_exp3_##name##_big);                                                                   \
+  BENCHMARK(BM_exp3_##name##_f64);                                                                   \
+  BENCHMARK(BM_exp17_##name##_big);                                                                  \
   void BM_fixed6_##name##_f64(benchmark::State& s) { run_set(s, RANDOM_F64, [](char* b, auto v) { return fixed(b, v); }); } \
   void BM_fixed6_##name##_short(benchmark::State& s) { run_set(s, SHORT, [](char* b, auto v) { return fixed(b, v); }); } \
   void BM_exp17_##name##_f64(benchmark::State& s) { run_set(s, RANDOM_F64, [](char* b, auto v) { return exp(b, v); }); } \
@@ -167,10 +210,10 @@ size_t tc_exp17(char* buf, F v) {
   BENCHMARK(BM_exp17_##name##_f64);                                                                  \
   BENCHMARK(BM_exp17_##name##_f32);                                                                  \
   BENCHMARK(BM_exp17_##name##_short);
-EXACT(keel, keel_fixed6, keel_exp17)
-EXACT(snprintf, printf_fixed6, printf_exp17)
-EXACT(fmtlib, fmt_fixed6, fmt_exp17)
-EXACT(to_chars, tc_fixed6, tc_exp17)
+EXACT(keel, keel_fixed6, keel_exp17, keel_fixed17, keel_exp3)
+EXACT(snprintf, printf_fixed6, printf_exp17, printf_fixed17, printf_exp3)
+EXACT(fmtlib, fmt_fixed6, fmt_exp17, fmt_fixed17, fmt_exp3)
+EXACT(to_chars, tc_fixed6, tc_exp17, tc_fixed17, tc_exp3)
 
 // ---- float parsing ----
 enum TextSet { T_F64, T_F32, T_SHORT, T_LONG };

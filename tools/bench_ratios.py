@@ -45,7 +45,7 @@ NAMES = {
         (r"^BM_write_loop_1k_pipe/?(.*)$", "write_all_1k_pipe", "write_loop", r"\1"),
     ],
     "num_bench": [
-        (r"^BM_(shortest|fixed6|exp17|parse)_(keel(?:_flt2dec_grisu)?|fmtlib|snprintf|to_chars|double_conversion|fast_float|from_chars|strtod)_(\w+?)(?:/(.*))?$",
+        (r"^BM_(shortest|fixed6|fixed17|exp17|exp3|parse)_(keel(?:_flt2dec_grisu)?|fmtlib|snprintf|to_chars|double_conversion|fast_float|from_chars|strtod)_(\w+?)(?:/(.*))?$",
          r"\1_\3", r"\2", r"\4"),
         (r"^BM_int_(keel|from_chars|strtoull|strtol)_(\w+?)(?:/(.*))?$", r"int_parse_\2", r"\1", r"\3"),
     ],
@@ -90,6 +90,7 @@ TARGETS = [
     ("text_bench", r"^memr?chr/", r"glibc", 1.1),
     ("num_bench", r"^shortest_(f64|f32|short)", r"fmtlib|to_chars", 1.2),
     ("num_bench", r"^exp17_", r"to_chars", 1.5),
+    ("num_bench", r"^(fixed17|exp3)_big", r"to_chars", 1.5),
     ("coll_bench", r"^OrderedIterate", r"AbslBTree", 1.1),
     ("coll_bench", r"^OrderedInsert", r"AbslBTree", 1.0),
     ("coll_bench", r"^HashHit", r"AbslFlat<absl::Hash<u64>>", 1.8),

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes keel/core/num/flt2dec/strategy/shortest_tables.cpp: the 125-bit powers of five that the
-fast shortest-digits path multiplies by, split into two 64-bit words (low first).
+fast shortest-digits and exact-digits paths multiply by, split into two 64-bit words (low first).
 
     POW5_INV[q] = floor(2^(pow5bits(q) - 1 + 125) / 5^q) + 1     q = 0 .. 341
-    POW5[i]     = floor(5^i / 2^(pow5bits(i) - 125))             i = 0 .. 325
+    POW5[i]     = floor(5^i / 2^(pow5bits(i) - 125))             i = 0 .. 341
 
 with pow5bits(e) = ((e * 1217359) >> 19) + 1, the bit length of 5^e (1 for e = 0).
 
@@ -11,7 +11,7 @@ with pow5bits(e) = ((e * 1217359) >> 19) + 1, the bit length of 5^e (1 for e = 0
 """
 
 BITS = 125
-INV_SIZE, POW_SIZE = 342, 326
+INV_SIZE, POW_SIZE = 342, 342
 
 
 def pow5bits(e):

@@ -320,6 +320,10 @@ Result FixedBuf::write_str(Str s) {
       __builtin_memcpy(dst + i, &w, 2);
     }
     if (i) dst[0] = src[0];
+  } else if (n <= 32) {
+    // Float texts: two overlapping 16-byte copies.
+    __builtin_memcpy(dst, src, 16);
+    __builtin_memcpy(dst + n - 16, src + n - 16, 16);
   } else {
     __builtin_memcpy(dst, src, n);
   }

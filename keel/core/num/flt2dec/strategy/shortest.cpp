@@ -30,66 +30,9 @@ inline u64 mul_shift(u64 m, const u64 (&mul)[2], i32 j) noexcept {
   return static_cast<u64>(((b0 >> 64) + b2) >> (j - 64));
 }
 
-// The number of decimal digits of v < 10^17.
-constexpr u32 decimal_length17(u64 v) noexcept {
-  if (v >= 10000000000000000ull) return 17;
-  if (v >= 1000000000000000ull) return 16;
-  if (v >= 100000000000000ull) return 15;
-  if (v >= 10000000000000ull) return 14;
-  if (v >= 1000000000000ull) return 13;
-  if (v >= 100000000000ull) return 12;
-  if (v >= 10000000000ull) return 11;
-  if (v >= 1000000000ull) return 10;
-  if (v >= 100000000ull) return 9;
-  if (v >= 10000000ull) return 8;
-  if (v >= 1000000ull) return 7;
-  if (v >= 100000ull) return 6;
-  if (v >= 10000ull) return 5;
-  if (v >= 1000ull) return 4;
-  if (v >= 100ull) return 3;
-  if (v >= 10ull) return 2;
-  return 1;
-}
-
-constexpr char DIGIT_PAIRS[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-inline void put_pair(u8* p, u32 r) noexcept { __builtin_memcpy(p, DIGIT_PAIRS + 2 * r, 2); }
-
-// The `len` decimal digits of v, most significant first: eight at a time in 32-bit arithmetic
-// below the top, then pairs.
-inline void write_digits(u8* out, u64 v, u32 len) noexcept {
-  u8* p = out + len;
-  while (v >= 100000000) {
-    const u64 q = v / 100000000;
-    u32 r = static_cast<u32>(v - q * 100000000);
-    const u32 c = r % 10000, d = r / 10000;
-    put_pair(p - 2, c % 100);
-    put_pair(p - 4, c / 100);
-    put_pair(p - 6, d % 100);
-    put_pair(p - 8, d / 100);
-    p -= 8;
-    v = q;
-  }
-  u32 w = static_cast<u32>(v);
-  while (w >= 100) {
-    put_pair(p - 2, w % 100);
-    p -= 2;
-    w /= 100;
-  }
-  if (w >= 10) put_pair(p - 2, w);
-  else *--p = static_cast<u8>('0' + w);
-}
-
 }  // namespace
 
-Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
-  if (d.mant == 0) flt2dec_assert_failed("assertion failed: d.mant > 0");
-  if (d.minus == 0) flt2dec_assert_failed("assertion failed: d.minus > 0");
-  if (d.plus == 0) flt2dec_assert_failed("assertion failed: d.plus > 0");
-  if (buf.len() < MAX_SIG_DIGITS) flt2dec_assert_failed("assertion failed: buf.len() >= MAX_SIG_DIGITS");
+Decimal shortest_decimal(const Decoded& d) noexcept {
 
   // The value and the ends of its interval as integers over one binary exponent, with two bits
   // below the mantissa: mv = 4m, mp = 4m + 2, mm = 4m - 2 (4m - 1 below a power of two).
@@ -141,6 +84,19 @@ Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
   u8 last_removed = 0;
   u64 output;
   if (vm_trailing_zeros || vr_trailing_zeros) {
+    // Four digits at a time first (integers drop ten or more): the same bookkeeping as four
+    // single steps.
+    for (;;) {
+      const u64 vp4 = vp / 10000, vm4 = vm / 10000;
+      if (vp4 <= vm4) break;
+      const u64 vr4 = vr / 10000;
+      const u32 c = static_cast<u32>(vr - vr4 * 10000);
+      vm_trailing_zeros &= vm - vm4 * 10000 == 0;
+      vr_trailing_zeros &= last_removed == 0 && c % 1000 == 0;
+      last_removed = static_cast<u8>(c / 1000);
+      vr = vr4, vp = vp4, vm = vm4;
+      removed += 4;
+    }
     for (;;) {
       const u64 vp10 = vp / 10, vm10 = vm / 10;
       if (vp10 <= vm10) break;
@@ -166,13 +122,21 @@ Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
     // Round to the closest; an exact half rounds up, and the lower end itself only when inside.
     output = vr + ((vr == vm && (!accept_bounds || !vm_trailing_zeros)) || last_removed >= 5);
   } else {
+    // Only the last removed digit decides the rounding here, so digits go two at a time, then
+    // (short decimals drop ten or more) four at a time while the interval allows, then one.
     bool round_up = false;
-    const u64 vp100 = vp / 100, vm100 = vm / 100;
-    if (vp100 > vm100) {
-      const u64 vr100 = vr / 100;
-      round_up = vr - vr100 * 100 >= 50;
-      vr = vr100, vp = vp100, vm = vm100;
+    auto remove = [&]<u64 P>() {
+      const u64 vpq = vp / P, vmq = vm / P;
+      if (vpq <= vmq) return false;
+      const u64 vrq = vr / P;
+      round_up = vr - vrq * P >= P / 2;
+      vr = vrq, vp = vpq, vm = vmq;
+      return true;
+    };
+    if (remove.template operator()<100>()) {
       removed += 2;
+      while (remove.template operator()<10000>()) removed += 4;
+      if (remove.template operator()<100>()) removed += 2;
     }
     for (;;) {
       const u64 vp10 = vp / 10, vm10 = vm / 10;
@@ -185,9 +149,18 @@ Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
     output = vr + (vr == vm || round_up);
   }
 
-  const u32 len = decimal_length17(output);
-  write_digits(buf.data(), output, len);
-  return Digits{len, static_cast<i16>(e10 + removed + static_cast<i32>(len))};
+  return Decimal{output, e10 + removed};
+}
+
+Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
+  if (d.mant == 0) flt2dec_assert_failed("assertion failed: d.mant > 0");
+  if (d.minus == 0) flt2dec_assert_failed("assertion failed: d.minus > 0");
+  if (d.plus == 0) flt2dec_assert_failed("assertion failed: d.plus > 0");
+  if (buf.len() < MAX_SIG_DIGITS) flt2dec_assert_failed("assertion failed: buf.len() >= MAX_SIG_DIGITS");
+  const Decimal r = shortest_decimal(d);
+  const u32 len = detail::decimal_length17(r.digits);
+  detail::write_digits(buf.data(), r.digits, len);
+  return Digits{len, static_cast<i16>(r.exp10 + static_cast<i32>(len))};
 }
 
 }  // namespace keel::core::num::flt2dec::strategy::shortest

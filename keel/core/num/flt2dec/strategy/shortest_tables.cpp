@@ -349,7 +349,7 @@ const u64 POW5_INV[342][2] = {
     {0x0958f94b348498a1u, 0x12ab168cc36cacbfu},
 };
 
-const u64 POW5[326][2] = {
+const u64 POW5[342][2] = {
     {0x0000000000000000u, 0x1000000000000000u},
     {0x0000000000000000u, 0x1400000000000000u},
     {0x0000000000000000u, 0x1900000000000000u},
@@ -676,6 +676,22 @@ const u64 POW5[326][2] = {
     {0x48ce53c07bb3daf6u, 0x1f9ec583bdc70588u},
     {0x2d80f4584d5068dau, 0x13c33b72569c6375u},
     {0x78e1316e60a48310u, 0x18b40a4eec437c52u},
+    {0x17197dc9f8cda3d4u, 0x1ee10ce2a7545b67u},
+    {0x6e6fee9e3b808665u, 0x134ca80da894b920u},
+    {0x8a0bea45ca60a7feu, 0x181fd21112b9e768u},
+    {0xac8ee4d73cf8d1fdu, 0x1e27c69557686142u},
+    {0xabd94f06861b833eu, 0x12d8dc1d56a13cc9u},
+    {0x16cfa2c827a2640eu, 0x178f1324ac498bfcu},
+    {0x1c838b7a318afd11u, 0x1d72d7edd75beefbu},
+    {0xf1d2372c5ef6de2bu, 0x1267c6f4a699755cu},
+    {0x2e46c4f776b495b6u, 0x1701b8b1d03fd2b4u},
+    {0x39d876355461bb23u, 0x1cc226de444fc761u},
+    {0xc42749e154bd14f6u, 0x11f9584aeab1dc9cu},
+    {0xf5311c59a9ec5a33u, 0x1677ae5da55e53c3u},
+    {0xf27d6370146770c0u, 0x1c1599f50eb5e8b4u},
+    {0x178e5e260cc0a678u, 0x118d80392931b171u},
+    {0x5d71f5af8ff0d016u, 0x15f0e047737e1dcdu},
+    {0xb4ce731b73ed041cu, 0x1b6d1859505da540u},
 };
 
 }  // namespace keel::core::num::flt2dec::strategy::shortest

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -113,6 +114,26 @@ void on_all_cores(u64 n, Fn per) {
     });
   for (auto& t : pool) t.join();
   ASSERT_EQ(bad.load(), ~u64{0}) << "first disagreement at " << std::hex << bad.load();
+}
+
+// Integers and short decimals, where the digits to drop are many and the value or the lower end
+// may be exact (the bookkeeping of the trailing zeros).
+TEST(ShortestDigits, IntegersAndShortDecimals) {
+  std::mt19937_64 rng(5);
+  std::string fast, ref;
+  for (u64 i = 1; i <= 100000; ++i) {
+    ASSERT_TRUE(same(static_cast<double>(i), &fast, &ref)) << i << ": fast " << fast << " reference " << ref;
+    ASSERT_TRUE(same(static_cast<float>(i), &fast, &ref)) << i << ": fast " << fast << " reference " << ref;
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const u64 m = rng() >> (11 + rng() % 53);
+    const int j = static_cast<int>(rng() % 40) - 20;
+    const double v = static_cast<double>(m) * std::pow(10.0, j);
+    ASSERT_TRUE(same(v, &fast, &ref)) << v << ": fast " << fast << " reference " << ref;
+    ASSERT_TRUE(same(static_cast<float>(v), &fast, &ref)) << v << ": fast " << fast << " reference " << ref;
+    const double w = std::ldexp(static_cast<double>(m), static_cast<int>(rng() % 120) - 60);
+    ASSERT_TRUE(same(w, &fast, &ref)) << w << ": fast " << fast << " reference " << ref;
+  }
 }
 
 bool exhaustive() {

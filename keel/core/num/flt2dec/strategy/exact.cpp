@@ -1,0 +1,198 @@
+#include "keel/core/num/flt2dec/strategy/exact.hpp"
+
+#include "keel/core/num/flt2dec/strategy/grisu.hpp"
+#include "keel/core/num/flt2dec/strategy/shortest.hpp"
+
+namespace keel::core::num::flt2dec::strategy::exact {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// The most digits the multiplication path produces: the digits stay below 2^60, which leaves
+// at least 68 bits of remainder against an error of a few units.
+constexpr usize MAX_DIGITS = 18;
+
+constexpr u64 POW10[20] = {1ull,
+                           10ull,
+                           100ull,
+                           1000ull,
+                           10000ull,
+                           100000ull,
+                           1000000ull,
+                           10000000ull,
+                           100000000ull,
+                           1000000000ull,
+                           10000000000ull,
+                           100000000000ull,
+                           1000000000000ull,
+                           10000000000000ull,
+                           100000000000000ull,
+                           1000000000000000ull,
+                           10000000000000000ull,
+                           100000000000000000ull,
+                           1000000000000000000ull,
+                           10000000000000000000ull};
+
+// The bit length of 5^e (1 for e = 0), as the tables use it.
+constexpr i32 pow5bits(i32 e) noexcept { return static_cast<i32>((static_cast<u32>(e) * 1217359u) >> 19) + 1; }
+
+// The number of decimal digits of v (1 for 0).
+constexpr u32 decimal_length20(u64 v) noexcept {
+  const u32 t = static_cast<u32>((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
+  return v == 0 ? 1 : t + (v >= POW10[t]);
+}
+
+// `digits` (already rounded, at most 10^n) as n digits with exponent k; 10^n means the rounding
+// carried into a new leading digit: "1" and zeros, one exponent up, and one more '0' when the
+// limit and the buffer leave room for it.
+inline Digits emit(u8* out, usize cap, u64 digits, usize n, i32 k, i16 limit) noexcept {
+  if (digits == POW10[n]) {
+    out[0] = '1';
+    for (usize i = 1; i < n; ++i) out[i] = '0';
+    k += 1;
+    if (k > limit && n < cap) out[n++] = '0';
+    return Digits{n, static_cast<i16>(k)};
+  }
+  shortest::detail::write_digits(out, digits, static_cast<u32>(n));
+  return Digits{n, static_cast<i16>(k)};
+}
+
+// An integer value below 2^64: its digits by division, rounded exactly.
+inline option::Option<Digits> exact_integer(u64 v, u8* out, usize cap, i16 limit) noexcept {
+  const u32 len = decimal_length20(v);
+  const i32 k = static_cast<i32>(len);
+  if (k <= limit) return option::None;
+  const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
+  if (n >= len) {
+    shortest::detail::write_digits(out, v, len);
+    for (usize i = len; i < n; ++i) out[i] = '0';
+    return Digits{n, static_cast<i16>(k)};
+  }
+  const u64 p = POW10[len - n];
+  const u64 q = v / p, r = v - q * p, half = p / 2;
+  const bool up = r > half || (r == half && (q & 1) == 1);
+  return emit(out, cap, q + up, n, k, limit);
+}
+
+// v as exactly 19 digits, with leading zeros.
+inline void write19(u8* out, u64 v) noexcept {
+  const u32 l = decimal_length20(v);
+  for (u32 i = 0; i < 19 - l; ++i) out[i] = '0';
+  shortest::detail::write_digits(out + 19 - l, v, l);
+}
+
+// An integer value from 2^64 to 2^128 whose digits all fit (no rounding): its digits in runs
+// of 19 (one 128-bit division each), then zeros. Nothing when rounding would be needed.
+inline option::Option<Digits> exact_integer128(u128 v, u8* out, usize cap, i16 limit) noexcept {
+  // At least 20 digits, and all of them wanted.
+  if (cap < 20 || limit > 0) return option::None;
+  constexpr u64 E19 = POW10[19];
+  const u128 q1 = v / E19;  // at least 1: v >= 2^64 > 10^19
+  const u64 c = static_cast<u64>(v - q1 * E19);
+  const u64 a = static_cast<u64>(q1 / E19), b = static_cast<u64>(q1 - static_cast<u128>(a) * E19);
+  const u32 len = a != 0 ? decimal_length20(a) + 38 : decimal_length20(b) + 19;
+  const i32 k = static_cast<i32>(len);
+  if (k <= limit) return option::None;
+  const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
+  if (n < len) return option::None;
+  u8* p = out;
+  if (a != 0) {
+    const u32 la = len - 38;
+    shortest::detail::write_digits(p, a, la);
+    write19(p + la, b);
+    p += la + 19;
+  } else {
+    const u32 lb = len - 19;
+    shortest::detail::write_digits(p, b, lb);
+    p += lb;
+  }
+  write19(p, c);
+  for (usize i = len; i < n; ++i) out[i] = '0';
+  return Digits{n, static_cast<i16>(k)};
+}
+
+}  // namespace
+
+option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, i16 limit) noexcept {
+  const usize cap = buf.len();
+  if (cap == 0 || d.mant == 0 || d.mant >= (u64{1} << 61)) return option::None;
+  u8* out = buf.data();
+
+  if (d.exp >= 0) {
+    if (d.exp < 64 && (d.mant >> (63 - d.exp)) == 0) return exact_integer(d.mant << d.exp, out, cap, limit);
+    if (d.exp < 128 && (static_cast<u128>(d.mant) >> (127 - d.exp)) == 0) {
+      const u128 v = static_cast<u128>(d.mant) << d.exp;
+      if ((v >> 64) == 0) return exact_integer(static_cast<u64>(v), out, cap, limit);
+      if (auto r = exact_integer128(v, out, cap, limit); r.is_some()) return r;
+    }
+  } else if (d.exp > -64 && (d.mant & ((u64{1} << -d.exp) - 1)) == 0) {
+    return exact_integer(d.mant >> -d.exp, out, cap, limit);
+  }
+
+  // v = m * 2^e with the top bit of m set.
+  const int lz = __builtin_clzll(d.mant);
+  const u64 m = d.mant << lz;
+  const i32 e = static_cast<i32>(d.exp) - lz;
+  // floor(log10 v) or one off: v lies in [2^(e + 63), 2^(e + 64)).
+  i32 k10 = static_cast<i32>((static_cast<i64>(e + 63) * 1292913986) >> 32);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // The value is 0.d1d2... * 10^k; n digits of weight 10^(k-1) down to 10^(k-n).
+    const i32 k = k10 + 1;
+    if (k <= limit) return option::None;
+    const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
+    if (n > MAX_DIGITS) return option::None;
+    // s = v * 10^q lies in [10^(n-1), 10^n) when k is right.
+    const i32 q = static_cast<i32>(n) - k;
+    const u64* t;
+    i32 sh;  // s = m * t * 2^sh (up to the table's rounding)
+    if (q >= 0) {
+      if (q > 341) return option::None;
+      t = shortest::POW5[q];
+      sh = e + q + pow5bits(q) - 125;
+    } else {
+      if (-q > 341) return option::None;
+      t = shortest::POW5_INV[-q];
+      sh = e + q - pow5bits(-q) - 124;
+    }
+    // x = m * t, 190 bits; its true counterpart (exact power) differs by less than m.
+    const u128 lo = static_cast<u128>(m) * t[0];
+    const u128 hi = static_cast<u128>(m) * t[1];
+    const u128 mid = (lo >> 64) + static_cast<u64>(hi);
+    const u64 x0 = static_cast<u64>(lo), x1 = static_cast<u64>(mid);
+    const u64 x2 = static_cast<u64>(hi >> 64) + static_cast<u64>(mid >> 64);
+    // x >> 62 is off from the true value by less than 6 units; it has fb = -sh - 62 fraction
+    // bits, of which `frac` keeps the top 64: off by less than 5 / 2 + 1 of its units.
+    const i32 fb = -sh - 62;
+    if (fb <= 64) return option::None;
+    if (fb >= 128) {
+      // s < 1: the estimate was one too high.
+      --k10;
+      continue;
+    }
+    const u64 top_hi = (x2 << 2) | (x1 >> 62), top_lo = (x1 << 2) | (x0 >> 62);
+    const u32 r = static_cast<u32>(fb - 64);  // 1..63
+    const u64 digits = top_hi >> r;
+    const u64 frac = (top_hi << (64 - r)) | (top_lo >> r);
+    if (digits >= POW10[n]) {
+      ++k10;
+      continue;
+    }
+    if (digits < POW10[n - 1]) {
+      --k10;
+      continue;
+    }
+    constexpr u64 ERR = 8, HALF = u64{1} << 63;
+    if (frac < ERR || frac > ~u64{0} - ERR) return option::None;  // near a whole digit
+    if (frac > HALF - ERR && frac < HALF + ERR) return option::None;  // near a tie
+    return emit(out, cap, digits + (frac > HALF), n, k, limit);
+  }
+  return option::None;
+}
+
+Digits format_exact(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
+  if (auto r = format_exact_opt(d, buf, limit); r.is_some()) return *r;
+  return grisu::format_exact(d, buf, limit);
+}
+
+}  // namespace keel::core::num::flt2dec::strategy::exact

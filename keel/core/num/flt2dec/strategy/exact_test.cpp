@@ -1,0 +1,186 @@
+// The multiplication path of exact digits against Grisu with its Dragon fallback (digits and
+// exponent, exponential and fixed modes), and the formatter's exact forms against glibc's
+// printf: random bit patterns, integers from 2^53 up, subnormals, exact halves and short
+// decimals always; 10^8 values with KEEL_EXHAUSTIVE_FLOAT=1 in the environment.
+#include "keel/core/num/flt2dec/strategy/exact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "keel/core/num/flt2dec/strategy/dragon.hpp"
+#include "keel/core/num/flt2dec/strategy/grisu.hpp"
+#include "keel/keel.hpp"
+
+namespace {
+
+namespace flt2dec = keel::core::num::flt2dec;
+namespace strategy = keel::core::num::flt2dec::strategy;
+using keel::i16;
+using keel::u32;
+using keel::u64;
+using keel::u8;
+
+using ExactFn = flt2dec::Digits (*)(const flt2dec::Decoded&, keel::core::slice::Slice<u8>, i16);
+
+std::string digits_of(ExactFn fn, const flt2dec::Decoded& d, size_t len, i16 limit) {
+  u8 buf[1024];
+  auto r = fn(d, keel::core::slice::Slice<u8>(buf, len), limit);
+  return std::string(reinterpret_cast<const char*>(buf), r.len) + "e" + std::to_string(r.exp);
+}
+
+// Exponential mode with 1..20 digits and fixed mode with 0..20 fractional digits (plus a few
+// far ones), both strategies alike.
+bool same_digits(double v, std::string* why) {
+  auto dec = flt2dec::decoder::decode(v);
+  if (dec.full.kind != flt2dec::FullDecoded::Finite) return true;
+  const flt2dec::Decoded& d = dec.full.finite;
+  auto check = [&](size_t len, i16 limit) {
+    std::string a = digits_of(strategy::exact::format_exact, d, len, limit);
+    std::string b = digits_of(strategy::grisu::format_exact, d, len, limit);
+    if (a == b) return true;
+    *why = "len " + std::to_string(len) + " limit " + std::to_string(limit) + ": fast " + a + " reference " + b;
+    return false;
+  };
+  const size_t maxlen = flt2dec::estimate_max_buf_len(d.exp);
+  for (size_t n = 1; n <= 20; ++n)
+    if (!check(n, -32768)) return false;
+  for (int f : {0, 1, 2, 3, 5, 6, 9, 12, 15, 17, 18, 20, 25, 40, 330, 400})
+    if (!check(maxlen, static_cast<i16>(-f))) return false;
+  for (int f : {-1, -3, -10, -20})  // digits above the point only, as the limit allows
+    if (!check(maxlen, static_cast<i16>(-f))) return false;
+  return true;
+}
+
+double from_bits(u64 b) {
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+// One value of a mix that stresses every branch: random bit patterns, integers from 2^52 to
+// 2^142, integers below 2^64, subnormals, values with few significand bits (decimal halves such as
+// 0.125 or 2.5 * 10^k), and short decimals.
+double mixed(std::mt19937_64& rng) {
+  switch (rng() % 6) {
+    case 0: return from_bits(rng());
+    case 1: return std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 90));
+    case 2: return static_cast<double>(rng() >> (rng() % 64));
+    case 3: return from_bits(rng() & ((u64{1} << 52) - 1));
+    case 4: return std::ldexp(static_cast<double>(rng() % 4096), static_cast<int>(rng() % 80) - 40);
+    default: return static_cast<double>(rng() % 10000000) / std::pow(10.0, static_cast<int>(rng() % 12));
+  }
+}
+
+TEST(ExactDigits, MatchGrisuAndDragonOnMixedValues) {
+  std::mt19937_64 rng(7);
+  std::string why;
+  const double fixed[] = {1.0, 0.5, 0.125, 0.375, 2.5, 9.5, 0.05, 1e23, 9007199254740993.0, 18446744073709549568.0,
+                          5e-324, 1.7976931348623157e308, 2.2250738585072014e-308, 0.1, 999999999999999999.0};
+  for (double v : fixed) ASSERT_TRUE(same_digits(v, &why)) << std::hexfloat << v << " " << why;
+  for (int i = 0; i < 30000; ++i) {
+    double v = mixed(rng);
+    ASSERT_TRUE(same_digits(v, &why)) << std::hexfloat << v << " " << why;
+  }
+}
+
+std::string str(const keel::String& s) { return std::string(std::string_view(s)); }
+
+// printf's "%.*e" in this library's exponent form ("1.5e-7", not "1.5e-07").
+std::string printf_exp(double v, int p) {
+  if (std::isnan(v)) return "NaN";
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*e", p, v);
+  std::string s(b);
+  size_t e = s.find('e');
+  if (e == std::string::npos) return s;
+  int x = std::atoi(s.c_str() + e + 1);
+  return s.substr(0, e) + "e" + std::to_string(x);
+}
+std::string printf_fixed(double v, int p) {
+  if (std::isnan(v)) return "NaN";
+  static char b[2048];
+  std::snprintf(b, sizeof b, "%.*f", p, v);
+  return b;
+}
+
+TEST(ExactDigits, FormatterMatchesPrintfOnAMillionValues) {
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 1000000; ++i) {
+    double v = mixed(rng);
+    int p = static_cast<int>(rng() % 20);
+    ASSERT_EQ(str(keel::format("{:.*e}", static_cast<keel::usize>(p), v)), printf_exp(v, p))
+        << std::hexfloat << v << " precision " << p;
+    if (i % 4 == 0) {
+      int f = static_cast<int>(rng() % 25);
+      ASSERT_EQ(str(keel::format("{:.*}", static_cast<keel::usize>(f), v)), printf_fixed(v, f))
+          << std::hexfloat << v << " precision " << f;
+    }
+    if (i % 16 == 0) {
+      // With a width no text is shorter than: the parts layout gives the same text.
+      const auto q = static_cast<keel::usize>(rng() % 45);
+      ASSERT_EQ(str(keel::format("{:1.*e}", q, v)), str(keel::format("{:.*e}", q, v))) << std::hexfloat << v;
+      ASSERT_EQ(str(keel::format("{:+1.*}", q, v)), str(keel::format("{:+.*}", q, v))) << std::hexfloat << v;
+    }
+  }
+  // The forms the benchmarks measure.
+  for (double v : {9007199254740993.0 * 3, 1e300, 123456789012345678901234.0, 5e-324}) {
+    EXPECT_EQ(str(keel::format("{:.17e}", v)), printf_exp(v, 17));
+    EXPECT_EQ(str(keel::format("{:.3e}", v)), printf_exp(v, 3));
+    EXPECT_EQ(str(keel::format("{:.17}", v)), printf_fixed(v, 17));
+  }
+}
+
+bool exhaustive() {
+  const char* e = std::getenv("KEEL_EXHAUSTIVE_FLOAT");
+  return e != nullptr && std::strcmp(e, "1") == 0;
+}
+
+TEST(ExactDigits, HundredMillionMixedValues) {
+  if (!exhaustive()) GTEST_SKIP() << "set KEEL_EXHAUSTIVE_FLOAT=1 to check 10^8 values";
+  const u64 n = 100000000;
+  std::atomic<u64> next{0};
+  std::atomic<bool> bad{false};
+  std::string first;
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+    pool.emplace_back([&] {
+      std::string why;
+      for (;;) {
+        const u64 start = next.fetch_add(1 << 16);
+        if (start >= n || bad.load()) return;
+        std::mt19937_64 rng(start);
+        for (u64 i = 0; i < (1 << 16); ++i) {
+          double v = mixed(rng);
+          // Exponential mode at the widths that matter most, then printf's text on a sample.
+          auto dec = flt2dec::decoder::decode(v);
+          if (dec.full.kind != flt2dec::FullDecoded::Finite) continue;
+          size_t len = 1 + rng() % 18;
+          if (digits_of(strategy::exact::format_exact, dec.full.finite, len, -32768) !=
+                  digits_of(strategy::grisu::format_exact, dec.full.finite, len, -32768) ||
+              (i % 16 == 0 && !same_digits(v, &why))) {
+            bool expected = false;
+            if (bad.compare_exchange_strong(expected, true)) {
+              char b[64];
+              std::snprintf(b, sizeof b, "%a len %zu", v, len);
+              first = b;
+            }
+            return;
+          }
+        }
+      }
+    });
+  for (auto& t : pool) t.join();
+  ASSERT_FALSE(bad.load()) << "first disagreement at " << first;
+}
+
+}  // namespace
