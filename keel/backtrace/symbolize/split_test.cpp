@@ -221,8 +221,8 @@ TEST_P(Split, SplitFilesMissingFallBackToTheSkeleton) {
 // A split file of another build (its id differs) is not used; one that is damaged gives fewer
 // frames.
 TEST_P(Split, StaleAndDamagedSplitFiles) {
-  ASSERT_TRUE(shell_ok("mkdir " + d + "/other && cp " + d + "/p.cpp " + d + "/q.cpp " + d + "/other/ && echo 'int extra() { return 1; }' >> " +
-                       d + "/other/q.cpp"));
+  ASSERT_TRUE(shell_ok("mkdir " + d + "/other && cp " + d + "/p.cpp " + d + "/q.cpp " + d + "/other/ && (echo 'int extra(int x) { return x * 7; }'; cat " +
+                       d + "/q.cpp) > " + d + "/other/q.cpp"));
   ASSERT_TRUE(build(d + "/other"));
   ASSERT_TRUE(shell_ok("cp " + d + "/other/q.dwo " + d + "/q.dwo"));
   auto m = sym::symbolizer::Mapping::make((d + "/prog").c_str(), "");
@@ -230,8 +230,14 @@ TEST_P(Split, StaleAndDamagedSplitFiles) {
   const std::string q_entry = shell_output("nm " + d + "/prog | sed -n 's/ T _Z7q_entryi$//p'");
   ASSERT_FALSE(q_entry.empty());
   const uint64_t at = std::stoull(q_entry, nullptr, 16) + 4;
+  for (uint64_t a = at; a < at + 16; ++a) {
+    // The skeleton's line, no name from the debugging information, no inline chain.
+    std::string names;
+    (*(*m)->cx)->find_frames(a, [&](const sym::dwarf::FoundFrame& f) { names += "[" + str(f.name) + "]"; });
+    EXPECT_EQ(names, "[]") << std::hex << a;
+  }
   auto got = keel_frames(**m, at);
-  ASSERT_EQ(got.size(), 1u);  // the skeleton's line, the symbol table's name, no inline chain
+  ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].name, "_Z7q_entryi");
   EXPECT_FALSE(got[0].loc.empty());
 
