@@ -265,6 +265,23 @@ TEST_P(Split, StaleAndDamagedSplitFiles) {
   EXPECT_EQ(open_descriptor_count(), before);
 }
 
+// Objects written to an absolute path name their split files by that path, which holds
+// wherever the compilation directory is.
+TEST_P(Split, AbsoluteSplitFileNames) {
+  const Build& b = GetParam();
+  const std::string cc = std::string(b.compiler) + " " + b.flags;
+  ASSERT_TRUE(shell_ok("mkdir " + d + "/obj " + d + "/cwd && cd " + d + "/cwd && " + cc + " -gsplit-dwarf -c " + d + "/p.cpp -o " + d +
+                       "/obj/p.o && " + cc + " -gsplit-dwarf -c " + d + "/q.cpp -o " + d + "/obj/q.o && " + cc + " " + d + "/obj/p.o " + d +
+                       "/obj/q.o -o " + d + "/prog && " + cc + " -c " + d + "/p.cpp -o " + d + "/obj/pp.o && " + cc + " -c " + d +
+                       "/q.cpp -o " + d + "/obj/qq.o && " + cc + " " + d + "/obj/pp.o " + d + "/obj/qq.o -o " + d + "/plain && test -f " +
+                       d + "/obj/p.dwo && rmdir " + d + "/cwd"));
+  ASSERT_NE(shell_output("readelf --debug-dump=info " + d + "/prog").find(d + "/obj/p.dwo"), std::string::npos);
+  addrs = text_addresses(d + "/prog");
+  auto [lines, chains] = agree(oracle(d + "/plain", addrs));
+  EXPECT_GT(lines, 32);
+  EXPECT_GT(chains, 4);
+}
+
 // Split files are opened when an address first falls into their unit, and once.
 TEST_P(Split, OpenedLazilyAndOnce) {
   auto m = sym::symbolizer::Mapping::make((d + "/prog").c_str(), "");
