@@ -4,9 +4,12 @@
 // (function, file, line, column, the inline chain) are those llvm-symbolizer-14 gives for the same
 // files. Damaged and stale split files give fewer frames, never a crash; split files are opened
 // only when an address needs them, once, and no descriptor stays open.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "keel/backtrace/symbolize/split.hpp"
 #include "keel/backtrace/symbolize/symbolizer.hpp"
+#include "keel/std/sys/unix/libc.hpp"
 #include "keel/testing/testing.hpp"
 
 namespace {
@@ -298,6 +302,49 @@ TEST_P(Split, OpenedLazilyAndOnce) {
   EXPECT_EQ(files.files_tried(), 2u);
   EXPECT_FALSE(keel_frames(**m, q).empty());
   EXPECT_EQ(files.files_tried(), 3u);
+}
+
+namespace libc = keel::std::sys::unix::libc;
+int g_fail_errno = 0, g_failures_left = 0, g_split_opens = 0;
+// Opens of split files fail with `g_fail_errno`, `g_failures_left` times (-1: always).
+int failing_split_open(const char* p, int flags, ...) {
+  const size_t n = strlen(p);
+  if (n > 4 && (strcmp(p + n - 4, ".dwo") == 0 || strcmp(p + n - 4, ".dwp") == 0)) {
+    ++g_split_opens;
+    if (g_failures_left != 0) {
+      if (g_failures_left > 0) --g_failures_left;
+      errno = g_fail_errno;
+      return -1;
+    }
+  }
+  return ::open(p, flags);
+}
+
+// A split file that cannot be opened leaves its unit to the skeleton (EIO, ENOSPC), an
+// interrupted open is retried (EINTR); no descriptor is left open either way.
+TEST_P(Split, FailingOpens) {
+  const std::string leaf = shell_output("nm " + d + "/prog | sed -n 's/ T _Z4leafi$//p'");
+  const uint64_t at = std::stoull(leaf, nullptr, 16) + 1;
+  struct Case {
+    int err, times;
+    bool named;
+  } cases[] = {{EIO, -1, false}, {ENOSPC, -1, false}, {EINTR, 1, true}, {EINTR, 3, true}};
+  const int before = open_descriptor_count();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    g_fail_errno = c.err;
+    g_failures_left = c.times;
+    g_split_opens = 0;
+    libc::ScopedCall<decltype(libc::CALLS.open)> s(libc::calls().open, &failing_split_open);
+    auto m = sym::symbolizer::Mapping::make((d + "/prog").c_str(), "");
+    ASSERT_TRUE(m.is_some());
+    std::string names;
+    for (int i = 0; i < 2; ++i) names.clear(), (*(*m)->cx)->find_frames(at, [&](const sym::dwarf::FoundFrame& f) { names += "[" + str(f.name) + "]"; });
+    EXPECT_EQ(names, c.named ? "[_Z4leafi]" : "[]");
+    // The package and p.dwo, each tried once (an interrupted open again at once).
+    EXPECT_EQ(g_split_opens, 2 + (c.times > 0 ? c.times : 0));
+  }
+  EXPECT_EQ(open_descriptor_count(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Split, ::testing::ValuesIn(BUILDS),
