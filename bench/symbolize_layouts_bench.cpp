@@ -1,6 +1,7 @@
 // Symbolization of 20 addresses through each layout of debugging information: plain ELF,
-// zlib-compressed sections, a separate debugging file found by .gnu_debuglink, a Mach-O file
-// with a .dSYM bundle, and a Mach-O file resolved through its debug map. Cold: the file is
+// zlib-compressed sections, a separate debugging file found by .gnu_debuglink, split units in
+// a .dwo file and in a .dwp package, a Mach-O file with a .dSYM bundle, and a Mach-O file
+// resolved through its debug map. Cold: the file is
 // opened and parsed each time; warm: the parsed file is reused. The peer is llvm-symbolizer-14
 // as a subprocess (cold by nature), on the same files. The files are made at start-up with
 // the toolchain (g++, objcopy, strip, clang-14, ld64.lld-14, dsymutil-14); a layout whose tools
@@ -83,6 +84,13 @@ void make_files() {
   if (ok(cd + "objcopy --only-keep-debug plain linked.debug && strip --strip-all -o linked plain && "
               "objcopy --add-gnu-debuglink=linked.debug linked"))
     LAYOUTS.push_back({"elf_debuglink", DIR + "/linked", false, {}});
+  // Split DWARF: the .dwo file beside the program; a .dwp package (the GNU form, which
+  // llvm-dwp-14 packages from g++ 12).
+  if (ok(cd + "g++ -g -O1 -gsplit-dwarf -c p.cpp -o split.o && g++ split.o -o split && test -f split.dwo"))
+    LAYOUTS.push_back({"elf_split_dwo", DIR + "/split", false, {}});
+  if (ok(cd + "g++ -g -O1 -gdwarf-4 -gsplit-dwarf -c p.cpp -o packed.o && g++ packed.o -o packed && "
+              "timeout 60 llvm-dwp-14 -e packed -o packed.dwp && rm packed.dwo"))
+    LAYOUTS.push_back({"elf_split_dwp", DIR + "/packed", false, {}});
   const std::string mcc = "clang-14 -target x86_64-apple-macos11 -g -O1 -c p.cpp -o p.o && "
                           "ld64.lld-14 -arch x86_64 -platform_version macos 11.0 11.0 -e _main p.o -o ";
   if (ok(cd + mcc + "mapped")) LAYOUTS.push_back({"macho_debug_map", DIR + "/mapped", true, {}});
