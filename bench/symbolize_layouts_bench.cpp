@@ -1,7 +1,8 @@
 // Symbolization of 20 addresses through each layout of debugging information: plain ELF,
 // zlib- and zstd-compressed sections, a separate debugging file found by .gnu_debuglink and by
-// its build-ID path under a debug directory, a Mach-O file with a .dSYM bundle, and a Mach-O
-// file resolved through its debug map. Cold: the file is opened and parsed each time; warm:
+// its build-ID path under a debug directory, dwz's supplementary file, split units in a .dwo
+// file and in a .dwp package, a Mach-O file with a .dSYM bundle, and a Mach-O file resolved
+// through its debug map. Cold: the file is opened and parsed each time; warm:
 // the parsed file is reused. Peers on the same files: llvm-symbolizer-14 as a subprocess (cold
 // by nature) and libbacktrace (the static library GCC ships), timed inside a small static
 // program of its own so that it reads only the file under test.
@@ -196,7 +197,13 @@ void make_layouts(const std::string& tag, const std::string& src) {
   // names, abstract origins and imported units are read from.
   if (ok(cd + "cp plain dwz1 && cp plain dwz2 && dwz -m dwz.alt -M dwz.alt dwz1 dwz2"))
     add("elf_dwz", "dwz1", Kind::Elf, "", false);
-  // SPLIT DWARF: the .dwo / .dwp layouts go here once they are read.
+  // Split DWARF: the .dwo file beside the program; a .dwp package (the GNU form, which
+  // llvm-dwp-14 packages from g++ 12).
+  if (ok(cd + "g++ -g -O1 -gsplit-dwarf -c p.cpp -o split.o && g++ split.o -o split && test -f split.dwo"))
+    add("elf_split_dwo", "split", Kind::Elf, "", false);
+  if (ok(cd + "g++ -g -O1 -gdwarf-4 -gsplit-dwarf -c p.cpp -o packed.o && g++ packed.o -o packed && "
+              "timeout 60 llvm-dwp-14 -e packed -o packed.dwp && rm packed.dwo"))
+    add("elf_split_dwp", "packed", Kind::Elf, "", false);
   const std::string mcc = "clang-14 -target x86_64-apple-macos11 -g -O1 -c p.cpp -o p.o && "
                           "ld64.lld-14 -arch x86_64 -platform_version macos 11.0 11.0 -e _main p.o -o ";
   if (ok(cd + mcc + "mapped")) add("macho_debug_map", "mapped", Kind::MachO, "", false);

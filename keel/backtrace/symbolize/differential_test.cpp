@@ -150,6 +150,9 @@ struct Variant {
   const char* compiler;
   const char* flags;
   bool binutils = true;  // addr2line 2.40 loses the inlined frames of DWARF64 units
+  // Split units (built with -gsplit-dwarf, addr2line reads none of them): after the build, a
+  // shell step in the build directory (packages made, split files removed).
+  const char* split = nullptr;
 };
 
 class Differential : public ::testing::TestWithParam<Variant> {};
@@ -167,12 +170,14 @@ TEST_P(Differential, AgreesWithLlvmSymbolizerAndAddr2line) {
   keel::testing::TempDir dir;
   const std::string src = std::string(KEEL_SOURCE_DIR) + "/tests/backtrace/";
   const std::string exe = dir.path() + "/probe", lib = dir.path() + "/libprobe.so";
-  const std::string common = std::string(v.compiler) + " -std=c++20 -g " + v.flags;
+  // Split builds run in the build directory, where the compilers put the .dwo files.
+  const std::string common = (v.split ? "cd " + dir.path() + " && " : std::string()) + v.compiler + " -std=c++20 -g " + v.flags;
   ASSERT_EQ(system((common + " -fPIC -shared " + src + "symprobe_lib.cpp -o " + lib).c_str()), 0);
   ASSERT_EQ(system((common + " -I" KEEL_SOURCE_DIR " " + src + "symprobe.cpp -o " + exe + " -L" KEEL_BINARY_DIR
                     " -lkeel -Wl,-rpath," KEEL_BINARY_DIR " -ldl")
                        .c_str()),
             0);
+  if (v.split) ASSERT_EQ(system(("cd " + dir.path() + " && ls *.dwo >/dev/null && " + v.split).c_str()), 0);
   std::string out = shell_output(exe + " " + lib);
   auto frames = parse_probe(out);
   ASSERT_GT(frames.size(), 6u) << out;
@@ -211,7 +216,8 @@ TEST_P(Differential, AgreesWithLlvmSymbolizerAndAddr2line) {
   // The stack went through all three images, and (optimised or not) through inlined code.
   EXPECT_GE(in_probe, 4) << out;
   EXPECT_GE(in_lib, 1) << out;
-  EXPECT_GE(inlined, 1) << out;
+  // (Without their split files, skeletons know no inlined calls.)
+  if (!v.split || std::string(v.split) != "rm *.dwo") EXPECT_GE(inlined, 1) << out;
   EXPECT_GE(compared, 6);
 }
 
@@ -227,7 +233,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"gcc_O0_dwarf2", "g++", "-O0 -gdwarf-2"},
                       // Discarded sections leave their ranges at address 0.
                       Variant{"gcc_O2_gc_sections", "g++", "-O2 -gdwarf-5 -ffunction-sections -Wl,--gc-sections"},
-                      Variant{"clang_O2_dwarf4_gc_sections", "clang++-14", "-O2 -gdwarf-4 -ffunction-sections -Wl,--gc-sections"}),
+                      Variant{"clang_O2_dwarf4_gc_sections", "clang++-14", "-O2 -gdwarf-4 -ffunction-sections -Wl,--gc-sections"},
+                      Variant{"gcc_O2_split_dwo", "g++", "-O2 -gsplit-dwarf", false, "true"},
+                      Variant{"gcc_O1_dwarf4_split_dwo", "g++", "-O1 -gdwarf-4 -gsplit-dwarf", false, "true"},
+                      Variant{"gcc_O2_dwarf4_split_dwp", "g++", "-O2 -gdwarf-4 -gsplit-dwarf", false,
+                              "llvm-dwp-14 -e probe -o probe.dwp && llvm-dwp-14 -e libprobe.so -o libprobe.so.dwp && rm *.dwo"},
+                      Variant{"clang_O2_split_dwo", "clang++-14", "-O2 -gsplit-dwarf", false, "true"},
+                      Variant{"clang_O2_split_dwp", "clang++-14", "-O2 -gsplit-dwarf", false,
+                              "llvm-dwp-14 -e probe -o probe.dwp && llvm-dwp-14 -e libprobe.so -o libprobe.so.dwp && rm *.dwo"},
+                      Variant{"clang_O0_dwarf4_split_dwp", "clang++-14", "-O0 -gdwarf-4 -gsplit-dwarf", false,
+                              "llvm-dwp-14 -e probe -o probe.dwp && llvm-dwp-14 -e libprobe.so -o libprobe.so.dwp && rm *.dwo"},
+                      // The split files gone: names from the symbol table, lines from the skeletons.
+                      Variant{"gcc_O2_split_missing", "g++", "-O2 -gsplit-dwarf", false, "rm *.dwo"}),
     [](const ::testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -20,7 +20,8 @@ constexpr u16 AT_name = 0x03, AT_stmt_list = 0x10, AT_low_pc = 0x11, AT_high_pc 
               AT_abstract_origin = 0x31, AT_specification = 0x47, AT_ranges = 0x55, AT_call_column = 0x57,
               AT_call_file = 0x58, AT_call_line = 0x59, AT_linkage_name = 0x6e, AT_str_offsets_base = 0x72,
               AT_addr_base = 0x73, AT_rnglists_base = 0x74, AT_MIPS_linkage_name = 0x2007,
-              AT_GNU_ranges_base = 0x2132, AT_GNU_addr_base = 0x2133, AT_import = 0x18;
+              AT_GNU_ranges_base = 0x2132, AT_GNU_addr_base = 0x2133, AT_import = 0x18, AT_dwo_name = 0x76,
+              AT_GNU_dwo_name = 0x2130, AT_GNU_dwo_id = 0x2131;
 // Forms.
 enum : u16 {
   FORM_addr = 0x01, FORM_block2 = 0x03, FORM_block4 = 0x04, FORM_data2 = 0x05, FORM_data4 = 0x06,
@@ -153,6 +154,15 @@ struct Unit {
   Option<u64> stmt_list;
   Bytes comp_dir;
   Bytes name;
+  // Split DWARF: a skeleton names its split unit's file and id; a split unit reads the ranges
+  // of the GNU form (DWARF 4) at this offset into the image's `.debug_ranges`.
+  Bytes dwo_name;
+  Option<u64> dwo_id;
+  u64 ranges_base = 0;
+  // The context of a skeleton's split unit, once loaded (owned by the skeleton's context), and
+  // that unit in it.
+  Context* split_cx = nullptr;
+  Unit* split_unit = nullptr;
   bool lines_tried = false;
   bool functions_tried = false;
   Option<Box<Lines>> lines;
@@ -297,8 +307,10 @@ struct Resolver {
       rnglist(off, base, out);
     } else {
       if (v.kind != Value::SecOffset && v.kind != Value::Unsigned) return;
-      Reader r(s.ranges.from(v.u));
-      if (v.u >= s.ranges.n) return;
+      if (v.u > ~u64{0} - u.ranges_base) return;
+      const u64 at = v.u + u.ranges_base;
+      Reader r(s.ranges.from(at));
+      if (at >= s.ranges.n) return;
       const u64 max = u.address_size == 8 ? ~u64{0} : (u64{1} << (8 * u.address_size)) - 1;
       for (; !r.at_end() && budget > 0; --budget) {
         const u64 a = r.uint(u.address_size), b = r.uint(u.address_size);
@@ -376,11 +388,11 @@ struct Entry {
   bool children = false;
   Bytes name, linkage_name, comp_dir;
   Value low_pc, high_pc, ranges, origin, declaration, import;
-  Option<u64> stmt_list, str_offsets_base, addr_base, rnglists_base;
+  Option<u64> stmt_list, str_offsets_base, addr_base, rnglists_base, dwo_id;
   u64 call_file = 0;
   u32 call_line = 0, call_column = 0;
   bool has_low = false, has_high = false, has_ranges = false, has_origin = false, has_spec = false, has_import = false;
-  Value name_v, linkage_v, comp_dir_v;
+  Value name_v, linkage_v, comp_dir_v, dwo_name_v;
 };
 
 // Reads the entry at `r`; false at a null entry (end of siblings) or on damage (`r.bad()`).
@@ -407,6 +419,9 @@ bool read_entry(Reader& r, const Unit& u, Entry& e) {
       case AT_linkage_name:
       case AT_MIPS_linkage_name: e.linkage_v = v; break;
       case AT_comp_dir: e.comp_dir_v = v; break;
+      case AT_dwo_name:
+      case AT_GNU_dwo_name: e.dwo_name_v = v; break;
+      case AT_GNU_dwo_id: e.dwo_id = core::option::Some(v.u); break;
       case AT_low_pc: e.low_pc = v; e.has_low = true; break;
       case AT_high_pc: e.high_pc = v; e.has_high = true; break;
       case AT_ranges: e.ranges = v; e.has_ranges = true; break;
@@ -536,7 +551,11 @@ Unit* Context::unit_containing(u64 off) noexcept {
   return off < u->end ? u : nullptr;
 }
 
-Option<Box<Context>> Context::make(const Sections& s) {
+Option<Box<Context>> Context::make(const Sections& s) { return make_units(s, nullptr); }
+
+Option<Box<Context>> Context::make_split(const Sections& s, const Unit& skeleton) { return make_units(s, &skeleton); }
+
+Option<Box<Context>> Context::make_units(const Sections& s, const Unit* skeleton) {
   Box<Context> cx = Box<Context>::make();
   cx->s_ = s;
   Reader r(s.info);
@@ -565,12 +584,12 @@ Option<Box<Context>> Context::make(const Sections& s) {
       u->address_size = h.u8_();
       abbrev_off = read_offset(h, dwarf64);
       // Skeleton and split units carry an 8-byte id; type units a signature and an offset.
-      if (unit_type == 0x04 || unit_type == 0x05) h.skip(8);
+      if (unit_type == 0x04 || unit_type == 0x05) u->dwo_id = core::option::Some(h.u64_());
       else if (unit_type == 0x02 || unit_type == 0x06) {
         h.skip(8);
         (void)read_offset(h, dwarf64);
       }
-      if (unit_type != 0x01 && unit_type != 0x03 && unit_type != 0x04) continue;  // not code
+      if (unit_type != 0x01 && unit_type != 0x03 && unit_type != 0x04 && unit_type != 0x05) continue;  // not code
     } else if (u->version >= 2) {
       abbrev_off = read_offset(h, dwarf64);
       u->address_size = h.u8_();
@@ -588,11 +607,26 @@ Option<Box<Context>> Context::make(const Sections& s) {
     if (e.str_offsets_base.is_some()) u->str_offsets_base = *e.str_offsets_base;
     if (e.addr_base.is_some()) u->addr_base = *e.addr_base;
     if (e.rnglists_base.is_some()) u->rnglists_base = *e.rnglists_base;
+    if (e.dwo_id.is_some()) u->dwo_id = e.dwo_id;
     u->stmt_list = e.stmt_list;
+    if (skeleton) {
+      // A split unit: only the one with the skeleton's id (a stale file has another); its
+      // addresses are the skeleton's, and its range lists are indexed from just after the
+      // header of its contribution unless it says otherwise.
+      if (skeleton->dwo_id.is_some() && (u->dwo_id.is_none() || *u->dwo_id != *skeleton->dwo_id)) continue;
+      u->addr_base = skeleton->addr_base;
+      u->low_pc = skeleton->low_pc;
+      if (u->version >= 5 && e.rnglists_base.is_none()) u->rnglists_base = dwarf64 ? 20 : 12;
+      if (u->version < 5) u->ranges_base = skeleton->rnglists_base;
+      u->stmt_list = None;
+    }
     Resolver res{cx->s_, *u};
     u->comp_dir = res.string(e.comp_dir_v);
     u->name = res.string(e.name_v);
-    if (e.has_low) {
+    u->dwo_name = res.string(e.dwo_name_v);
+    if (skeleton) {
+      if (u->comp_dir.empty()) u->comp_dir = skeleton->comp_dir;
+    } else if (e.has_low) {
       auto low = res.address(e.low_pc);
       if (low.is_some()) u->low_pc = *low;
     }
@@ -1064,6 +1098,27 @@ bool covers(const Functions& fs, const Inlined& in, u64 address) {
 
 }  // namespace
 
+void Context::load_split(Unit& u) {
+  if (!split_loader_ || u.dwo_name.empty()) return;
+  SplitSections ss;
+  if (!split_loader_->load(u.dwo_name, u.comp_dir, u.dwo_id.is_some() ? *u.dwo_id : 0, &ss)) return;
+  // Addresses and the GNU form's ranges stay in the image; everything else is the split unit's.
+  Sections s;
+  s.info = ss.info;
+  s.abbrev = ss.abbrev;
+  s.str = ss.str;
+  s.str_offsets = ss.str_offsets;
+  s.rnglists = ss.rnglists;
+  s.ranges = s_.ranges;
+  s.addr = s_.addr;
+  s.zero_is_code = s_.zero_is_code;
+  auto cx = make_split(s, u);
+  if (cx.is_none()) return;
+  u.split_unit = (*cx)->units_[0].get();
+  u.split_cx = cx->get();
+  splits_.push(::std::move(*cx));
+}
+
 usize Context::find_frames(u64 address, FrameFn f, void* cx) {
   // Candidate units: those whose ranges cover the address, then those that state none.
   Unit* candidates[8];
@@ -1093,8 +1148,11 @@ usize Context::find_frames(u64 address, FrameFn f, void* cx) {
     }
     if (!u.functions_tried) {
       u.functions_tried = true;
-      u.functions = parse_functions(*this, u);
+      load_split(u);
+      u.functions = u.split_unit ? parse_functions(*u.split_cx, *u.split_unit) : parse_functions(*this, u);
     }
+    // A skeleton's functions and their names live in its split unit.
+    Context& fcx = u.split_unit ? *u.split_cx : *this;
     const Lines* lines = u.lines.is_some() ? u.lines->get() : nullptr;
     Functions* fs = u.functions.is_some() ? u.functions->get() : nullptr;
     const LineRow* row = lines ? find_row(*lines, address) : nullptr;
@@ -1132,7 +1190,7 @@ usize Context::find_frames(u64 address, FrameFn f, void* cx) {
       }
     }
     FoundFrame fr{};
-    fr.name = depth ? name_of(*this, chain[depth - 1]->name) : fn ? name_of(*this, fn->name) : Bytes{};
+    fr.name = depth ? name_of(fcx, chain[depth - 1]->name) : fn ? name_of(fcx, fn->name) : Bytes{};
     fr.outermost = depth == 0;
     if (row) {
       fr.file = file_name(lines, row->file);
@@ -1144,7 +1202,7 @@ usize Context::find_frames(u64 address, FrameFn f, void* cx) {
     for (usize k = depth; k > 0; --k) {
       const Inlined& in = *chain[k - 1];
       FoundFrame outer{};
-      outer.name = k >= 2 ? name_of(*this, chain[k - 2]->name) : name_of(*this, fn->name);
+      outer.name = k >= 2 ? name_of(fcx, chain[k - 2]->name) : name_of(fcx, fn->name);
       outer.file = file_name(in.file_unit ? lines_of(*in.file_cx, *in.file_unit, lines) : lines, in.call_file);
       outer.line = in.call_line;
       outer.column = in.call_column;

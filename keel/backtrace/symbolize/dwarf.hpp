@@ -29,11 +29,15 @@
 
 namespace keel::std::backtrace_keel::symbolize::dwarf {
 struct Unit;
+class Context;
 }  // namespace keel::std::backtrace_keel::symbolize::dwarf
 // A unit is defined in dwarf.cpp only; its drop (plain tables) never panics, which the owning
 // boxes are told here, where the type is still incomplete.
 template <>
 struct keel::core::mem::NothrowDrop<keel::std::backtrace_keel::symbolize::dwarf::Unit> : ::std::true_type {};
+// A context holds the contexts of its split units; all of it is plain tables too.
+template <>
+struct keel::core::mem::NothrowDrop<keel::std::backtrace_keel::symbolize::dwarf::Context> : ::std::true_type {};
 
 namespace keel::std::backtrace_keel::symbolize::dwarf {
 
@@ -72,6 +76,23 @@ using FrameFn = void (*)(void* cx, const FoundFrame& f);
 
 struct Unit;
 
+// The sections of one split unit, as its `.dwo` file or its package's contributions give them
+// (each already cut to the unit's contribution where a package holds many).
+struct SplitSections {
+  Bytes info, abbrev, str, str_offsets, rnglists;
+};
+
+// Finds the split unit a skeleton unit names. `name` is the unit's stated file name (relative
+// to `comp_dir` unless absolute), `id` its 64-bit id; the bytes handed out must stay valid as
+// long as the loader. Returns false when there is nothing (the skeleton then serves alone).
+class SplitLoader {
+ public:
+  virtual bool load(Bytes name, Bytes comp_dir, u64 id, SplitSections* out) = 0;
+
+ protected:
+  ~SplitLoader() = default;
+};
+
 class KEEL_EXPORT Context {
  public:
   // Reads the unit list; nothing if `.debug_info` has no readable unit. Allocates the unit list.
@@ -95,6 +116,10 @@ class KEEL_EXPORT Context {
 
   usize unit_count() const noexcept { return units_.len(); }
 
+  // Where the split units of skeleton units are looked for (none: skeletons serve alone). A
+  // skeleton's split unit is loaded the first time an address falls into it, once.
+  void set_split_loader(SplitLoader* l) noexcept { split_loader_ = l; }
+
   // Internal, shared with the unit parsers.
   struct Abbrevs;
   const Abbrevs* abbrevs_at(u64 offset);
@@ -105,8 +130,15 @@ class KEEL_EXPORT Context {
   // The context over the supplementary file's entries, built on first use; null when there is
   // none or it has no readable unit (references into it then give nothing).
   Context* sup();
+  // The context of the split unit of `skeleton` in `s`: its addresses, address ranges and base
+  // offsets taken from the skeleton. Nothing when no unit of `s` has the skeleton's id.
+  static core::option::Option<::keel::alloc::boxed::Box<Context>> make_split(const Sections& s, const Unit& skeleton);
 
  private:
+  static core::option::Option<::keel::alloc::boxed::Box<Context>> make_units(const Sections& s, const Unit* skeleton);
+  void load_split(Unit& u);
+  SplitLoader* split_loader_ = nullptr;
+  ::keel::alloc::vec::Vec<::keel::alloc::boxed::Box<Context>> splits_;  // the split units' contexts
   struct UnitRange {
     u64 begin, end;
     u32 unit;

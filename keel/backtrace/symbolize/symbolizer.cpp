@@ -137,7 +137,17 @@ Option<Box<Mapping>> Mapping::make(const char* path, const char* debug_dir) {
       }
     }
     m->cx = dwarf::Context::make(s);
-    if (m->cx.is_some()) (*m->cx)->set_supplementary(ss);
+    if (m->cx.is_some()) {
+      (*m->cx)->set_supplementary(ss);
+      // A package is looked for beside the program's real path, not beside /proc/self/exe.
+      char exe[4096];
+      u32 size = sizeof exe;
+      const bool self = __builtin_strcmp(path, "/proc/self/exe") == 0 &&
+                        sys::unix::stand_in::NSGetExecutablePath(exe, &size) == 0;
+      const char* at = self ? exe : path;
+      m->split = core::option::Some(Box<split::Files>::make(Bytes{reinterpret_cast<const u8*>(at), __builtin_strlen(at)}));
+      (*m->cx)->set_split_loader(m->split->get());
+    }
   }
   return core::option::Some(::std::move(m));
 }

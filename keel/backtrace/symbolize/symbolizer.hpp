@@ -13,6 +13,7 @@
 #include "keel/backtrace/symbolize/debug_file.hpp"
 #include "keel/backtrace/symbolize/dwarf.hpp"
 #include "keel/backtrace/symbolize/elf.hpp"
+#include "keel/backtrace/symbolize/split.hpp"
 #include "keel/backtrace/symbolize/stash.hpp"
 #include "keel/std/sys/unix/mmap.hpp"
 
@@ -42,6 +43,8 @@ struct KEEL_EXPORT Mapping {
   reader::Bytes build_id;           // the image's own build ID (in `map`), empty when it has none
   Stash stash;
   elf::Object object;
+  // Where the split units of skeleton units are found (`.dwo` files, a `.dwp` package).
+  core::option::Option<::keel::alloc::boxed::Box<split::Files>> split;
   core::option::Option<::keel::alloc::boxed::Box<dwarf::Context>> cx;
 
   // Maps and parses the image at `path` (NUL-terminated); nothing if it cannot be read or is
