@@ -139,6 +139,12 @@ class LineWriterShim final : public Write {
       Slice<const u8> b = buffered();
       if (KEEL_LIKELY(b.len() == 0 || b[b.len() - 1] != '\n')) return buffer_.write_all(buf);
     }
+    return write_all_general(buf);
+  }
+
+ private:
+  // Out of line, so that the short path above saves no registers.
+  [[gnu::noinline]] Result<void> write_all_general(Slice<const u8> buf) {
     auto nl = linewritershim::last_newline(buf);
     if (nl.is_none()) {
       KEEL_TRY(flush_if_completed_line());
@@ -156,7 +162,6 @@ class LineWriterShim final : public Write {
     return buffer_.write_all(tail);
   }
 
- private:
   BufWriter<W>& buffer_;
 };
 
