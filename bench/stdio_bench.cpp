@@ -1,7 +1,8 @@
 // Standard output and line reading: 10^6 short formatted lines through keel's println against
 // printf with standard output line-buffered (the same policy), and through a BufWriter over the
 // locked keel stdout against fully buffered printf, fmt::print and std::cout with '\n', each to a
-// file and to /dev/null (descriptor 1 is redirected with dup2 for the run and restored after);
+// file and to /dev/null, the line-buffered pair also to a pipe drained by a thread (descriptor 1
+// is redirected with dup2 for the run and restored after);
 // then BufReader::read_line over a 100 MiB file against POSIX getline. Files live in /tmp and
 // are deleted after the run.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "keel/keel.hpp"
 #if defined(KEEL_BENCH_HAVE_SIMDJSON)
@@ -37,20 +39,34 @@ constexpr int LINES = 1000000;
 ::std::string g_in_file;
 
 // Points descriptor 1 at `target` for the life of this object (everything buffered is flushed
-// on the way in and out).
+// on the way in and out). The target "pipe" is a pipe drained by a thread of its own.
 class Redirect {
  public:
   explicit Redirect(const ::std::string& target) {
     flush_all();
     saved_ = ::dup(1);
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd;
+    if (target == "pipe") {
+      int p[2];
+      if (::pipe(p) < 0) ::std::abort();
+      drain_ = ::std::thread([r = p[0]] {
+        static char sink[1 << 16];
+        while (::read(r, sink, sizeof sink) > 0) {
+        }
+        ::close(r);
+      });
+      fd = p[1];
+    } else {
+      fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     if (saved_ < 0 || fd < 0 || ::dup2(fd, 1) < 0) ::std::abort();
     ::close(fd);
   }
   ~Redirect() {
     flush_all();
-    ::dup2(saved_, 1);
+    ::dup2(saved_, 1);  // closes the pipe's last write end: the drain sees the end
     ::close(saved_);
+    if (drain_.joinable()) drain_.join();
   }
 
  private:
@@ -60,13 +76,14 @@ class Redirect {
     (void)io::stdout().flush();
   }
   int saved_;
+  ::std::thread drain_;
 };
 
 const ::std::string& target(int which) {
-  static const ::std::string devnull = "/dev/null";
-  return which == 0 ? g_out_file : devnull;
+  static const ::std::string devnull = "/dev/null", pipe = "pipe";
+  return which == 0 ? g_out_file : which == 1 ? devnull : pipe;
 }
-const char* target_name(int which) { return which == 0 ? "file" : "devnull"; }
+const char* target_name(int which) { return which == 0 ? "file" : which == 1 ? "devnull" : "pipe"; }
 
 // ---------------------------------------------------------------------------------------------
 // Line-buffered: one write per line.
@@ -153,8 +170,8 @@ void BM_cout_fully_buffered(benchmark::State& state) {
 }
 
 #define LINES_BENCH(fn) BENCHMARK(fn)->Arg(0)->Arg(1)->Iterations(LINES)->Unit(benchmark::kNanosecond)
-LINES_BENCH(BM_println_line_buffered);
-LINES_BENCH(BM_printf_line_buffered);
+LINES_BENCH(BM_println_line_buffered)->Arg(2);
+LINES_BENCH(BM_printf_line_buffered)->Arg(2);
 LINES_BENCH(BM_bufwriter_locked_stdout);
 LINES_BENCH(BM_printf_fully_buffered);
 #ifdef KEEL_BENCH_HAVE_FMT

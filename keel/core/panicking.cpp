@@ -19,12 +19,14 @@ any::AnyRef no_payload() noexcept { return any::AnyRef::of(NO_PAYLOAD); }
 }  // namespace panic::panic_info
 
 namespace {
-KEEL_NORETURN void begin(const Arguments& message, const Location& loc, bool can_unwind) {
+// Both inlined, so that each entry point is one frame between its caller and the hook, and the
+// unwinder's two walks pass one frame of it, not three.
+__attribute__((always_inline)) KEEL_NORETURN inline void begin(const Arguments& message, const Location& loc, bool can_unwind) {
   panic::panic_info::PanicInfo info{panic::panic_info::no_payload(), &message, &loc, can_unwind};
   keel_begin_unwind(&info);
 }
 
-KEEL_NORETURN void one_piece(Str text, const Location& loc, bool can_unwind) {
+__attribute__((always_inline)) KEEL_NORETURN inline void one_piece(Str text, const Location& loc, bool can_unwind) {
   const Str pieces[1] = {text};
   begin(Arguments::new_const(slice::Slice<const Str>(pieces, 1)), loc, can_unwind);
 }

@@ -2,10 +2,12 @@
    table marks its one call as a catch, so that the search phase of any exception stops here and
    the clean-up phase lands on .Lkeel_try_pad with the exception object in rax.
 
-   i32 __keel_try(void (*f)(void*) [rdi], void* data [rsi], void** exception [rdx])
-     returns 0 after f returned; 1 after a catch, with the exception object in *exception.
-   While f runs, the thread's count of active boundaries (__keel_active_catch_boundaries, an
-   initial-exec thread-local of imp.cpp) is one higher. */
+   {u64, void*} __keel_try(f [rdi], void* data [rsi])
+     calls f(data); when f returns, rax is passed back as f left it (f's own value, when it fits
+     in rax) and rdx is 0; after a catch, rax is 0 and rdx is the exception object.
+   The thread-local __keel_catch_boundary_active (initial-exec, of imp.cpp) is 1 while at least
+   one boundary runs on the thread: the outermost one sets and clears it, a nested one only reads
+   it, so the path through a boundary inside another stores nothing. */
 
 	.text
 	.globl	__keel_try
@@ -18,17 +20,23 @@ __keel_try:
 	pushq	%rbx
 	.cfi_def_cfa_offset 16
 	.cfi_offset %rbx, -16
-	movq	%rdx, %rbx		/* callee-saved: still there at the landing pad */
-	movq	__keel_active_catch_boundaries@gottpoff(%rip), %rax
-	addq	$1, %fs:(%rax)
-	movq	%rdi, %rax
+	movq	__keel_catch_boundary_active@gottpoff(%rip), %rcx
+	movzbl	%fs:(%rcx), %ebx	/* callee-saved: 1 when an outer boundary owns the flag */
+	testl	%ebx, %ebx
+	jnz	.Lkeel_try_nested
+	movb	$1, %fs:(%rcx)
+.Lkeel_try_nested:
+	movq	%rdi, %rcx
 	movq	%rsi, %rdi
 .Lkeel_try_call:
-	call	*%rax
+	call	*%rcx
 .Lkeel_try_call_end:
-	movq	__keel_active_catch_boundaries@gottpoff(%rip), %rax
-	subq	$1, %fs:(%rax)
-	xorl	%eax, %eax
+	testl	%ebx, %ebx
+	jnz	.Lkeel_try_done
+	movq	__keel_catch_boundary_active@gottpoff(%rip), %rcx
+	movb	$0, %fs:(%rcx)
+.Lkeel_try_done:
+	xorl	%edx, %edx
 	.cfi_remember_state
 	popq	%rbx
 	.cfi_def_cfa_offset 8
@@ -36,10 +44,13 @@ __keel_try:
 	ret
 .Lkeel_try_pad:
 	.cfi_restore_state
-	movq	%rax, (%rbx)
-	movq	__keel_active_catch_boundaries@gottpoff(%rip), %rax
-	subq	$1, %fs:(%rax)
-	movl	$1, %eax
+	movq	%rax, %rdx
+	xorl	%eax, %eax
+	testl	%ebx, %ebx
+	jnz	.Lkeel_try_pad_done
+	movq	__keel_catch_boundary_active@gottpoff(%rip), %rcx
+	movb	$0, %fs:(%rcx)
+.Lkeel_try_pad_done:
 	popq	%rbx
 	.cfi_def_cfa_offset 8
 	.cfi_restore %rbx

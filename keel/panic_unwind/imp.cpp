@@ -1,12 +1,12 @@
 #include "keel/panic_unwind/imp.hpp"
 
 #include "keel/alloc/alloc.hpp"
+#include "keel/panic_unwind/raise.hpp"
 #include "keel/std/sys_common/util.hpp"
 
-// Kept by __keel_try (catch_frame.S) around the call it protects.
+// Set by the outermost __keel_try (catch_frame.S) of the thread while it runs.
 extern "C" {
-__attribute__((visibility("hidden"), tls_model("initial-exec"))) constinit thread_local keel::usize
-    __keel_active_catch_boundaries = 0;
+constinit thread_local keel::u8 __keel_catch_boundary_active = 0;
 }
 
 namespace keel::panic_unwind::real_imp {
@@ -20,7 +20,7 @@ void drop_payload(core::panic::RawAny cause) {
 }
 }  // namespace
 
-usize active_catch_boundaries() noexcept { return __keel_active_catch_boundaries; }
+bool catch_boundary_active() noexcept { return __keel_catch_boundary_active != 0; }
 
 namespace panic {
 void exception_cleanup(::_Unwind_Reason_Code, ::_Unwind_Exception* exception) {
@@ -38,17 +38,7 @@ using keel::panic_unwind::real_imp::Exception;
 using keel::panic_unwind::real_imp::KEEL_EXCEPTION_CLASS;
 
 extern "C" keel::u32 __keel_start_panic(keel::core::panic::BoxMeUpRef payload) {
-  if (__keel_active_catch_boundaries == 0) return keel::unwind::libunwind::URC_END_OF_STACK;
-  keel::core::panic::RawAny cause = payload.take_box();
-  void* p = __keel_alloc(sizeof(Exception), alignof(Exception));
-  if (!p) keel::alloc::alloc::handle_alloc_error(keel::core::alloc::Layout::of<Exception>());
-  auto* ex = static_cast<Exception*>(p);
-  ex->exception_class = KEEL_EXCEPTION_CLASS;
-  ex->exception_cleanup = &keel::panic_unwind::real_imp::panic::exception_cleanup;
-  for (auto& w : ex->private_) w = 0;
-  ex->cause = cause;
-  return static_cast<keel::u32>(
-      keel::unwind::libunwind::_Unwind_RaiseException(reinterpret_cast<::_Unwind_Exception*>(ex)));
+  return keel::panic_unwind::real_imp::start_panic(payload);
 }
 
 extern "C" keel::core::panic::RawAny __keel_panic_cleanup(void* exception) {

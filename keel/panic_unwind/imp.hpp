@@ -49,16 +49,29 @@ KEEL_EXPORT KEEL_NORETURN void __keel_drop_panic() noexcept;
 // Fatal runtime error "Keel cannot catch foreign exceptions".
 KEEL_EXPORT KEEL_NORETURN void __keel_foreign_exception() noexcept;
 
+// What the catch boundary gives back: rax as the protected function left it, and the caught
+// exception object (null when the function returned).
+struct KeelTryResult {
+  keel::u64 value;
+  void* exception;
+};
+
 // The catch boundary: calls `f(data)` from a frame (catch_frame.S) whose personality is
-// `keel_eh_personality` and whose table marks the call a catch. Returns 0 when `f` returned; 1
-// when an exception unwound to the frame, with the exception object stored in `*exception`.
-KEEL_EXPORT keel::i32 __keel_try(void (*f)(void*), void* data, void** exception);
+// `keel_eh_personality` and whose table marks the call a catch. When `f` returns, `value` is
+// what it left in rax (its value, when that is returned in rax alone) and `exception` is null;
+// when an exception unwound to the frame, `exception` is the exception object. A caller may
+// call it through a pointer of type `R (*)(void*)` for `f` and `{R, void*}` for the result when
+// R is returned in rax alone (an integer, an enumeration, a pointer).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((noplt))
+#endif
+KEEL_EXPORT KeelTryResult __keel_try(void (*f)(void*), void* data);
 }
 
 namespace keel::panic_unwind::real_imp {
-// The number of catch boundaries active on the calling thread. A panic raised where it is 0
-// could only be caught by a foreign runtime's catch-all (a C++ `catch (...)` such as a test
+// Whether a catch boundary is active on the calling thread. A panic raised where none is could
+// only be caught by a foreign runtime's catch-all (a C++ `catch (...)` such as a test
 // framework's), which would swallow it: it is not raised at all, and `__keel_start_panic`
 // returns the end-of-stack code as if the unwinder had found no handler.
-KEEL_EXPORT usize active_catch_boundaries() noexcept;
+KEEL_EXPORT bool catch_boundary_active() noexcept;
 }  // namespace keel::panic_unwind::real_imp

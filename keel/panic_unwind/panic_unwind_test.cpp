@@ -44,8 +44,7 @@ struct Raise {
 TEST(ExceptionObject, LayoutAndCatch) {
   Recording rec;
   Raise raise{&rec};
-  void* ex = nullptr;
-  ASSERT_EQ(__keel_try(&Raise::run, &raise, &ex), 1);
+  void* ex = __keel_try(&Raise::run, &raise).exception;
   ASSERT_NE(ex, nullptr);
   EXPECT_EQ(rec.takes, 1);
   const auto* obj = static_cast<const ri::Exception*>(ex);
@@ -66,12 +65,34 @@ TEST(ExceptionObject, LayoutAndCatch) {
 TEST(ExceptionObject, NotRaisedWithoutACatchBoundary) {
   // This thread (the test runner's) has no catch boundary of the library: nothing could catch
   // the panic but a foreign catch-all, so it is not raised and the payload is not taken.
-  EXPECT_EQ(ri::active_catch_boundaries(), 0u);
+  EXPECT_FALSE(ri::catch_boundary_active());
   Recording rec;
   EXPECT_EQ(__keel_start_panic(BoxMeUpRef::of(rec)), 5u);  // end of stack
   EXPECT_EQ(rec.takes, 0);
-  auto inside = keel::std::panic::catch_unwind([] { return ri::active_catch_boundaries(); });
-  EXPECT_EQ(*inside, 1u);
+  auto inside = keel::std::panic::catch_unwind([] { return ri::catch_boundary_active(); });
+  EXPECT_TRUE(*inside);
+  EXPECT_FALSE(ri::catch_boundary_active());
+}
+
+TEST(ExceptionObject, NestedBoundariesKeepTheOuterActive) {
+  // An inner boundary, whether its callable returns or is unwound to, leaves the outer one
+  // active; only the outermost clears the mark.
+  auto outer = keel::std::panic::catch_unwind([] {
+    auto returned = keel::std::panic::catch_unwind([] { return ri::catch_boundary_active(); });
+    const bool after_return = ri::catch_boundary_active();
+    auto caught = keel::std::panic::catch_unwind([] { keel::std::panic::resume_unwind(keel::std::panic::Payload::make<int>(3)); });
+    return *returned && after_return && caught.is_err() && ri::catch_boundary_active();
+  });
+  ASSERT_TRUE(outer.is_ok());
+  EXPECT_TRUE(*outer);
+  EXPECT_FALSE(ri::catch_boundary_active());
+  // A panic that reaches the outermost boundary clears the mark too.
+  auto r = keel::std::panic::catch_unwind([] { keel::std::panic::resume_unwind(keel::std::panic::Payload::make<int>(4)); });
+  EXPECT_TRUE(r.is_err());
+  EXPECT_FALSE(ri::catch_boundary_active());
+  Recording rec;
+  EXPECT_EQ(__keel_start_panic(BoxMeUpRef::of(rec)), 5u);
+  EXPECT_EQ(rec.takes, 0);
 }
 
 TEST(ExceptionObjectDeathTest, DestroyedWithoutACatchEndsTheProcess) {
@@ -79,8 +100,7 @@ TEST(ExceptionObjectDeathTest, DestroyedWithoutACatchEndsTheProcess) {
       {
         Recording rec;
         Raise raise{&rec};
-        void* ex = nullptr;
-        (void)__keel_try(&Raise::run, &raise, &ex);
+        void* ex = __keel_try(&Raise::run, &raise).exception;
         _Unwind_DeleteException(static_cast<_Unwind_Exception*>(ex));
       },
       "^fatal runtime error: Keel panics must be rethrown\n$");

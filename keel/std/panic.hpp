@@ -88,7 +88,8 @@ struct AnyPayload {
 template <class R>
 using Stored = ::std::conditional_t<::std::is_void_v<R>, Unit, R>;
 
-// The data of one catch: the callable and, once it returned, its value.
+// The data of one catch whose value travels through memory: the callable and, once it
+// returned, its value, constructed in place.
 template <class F, class R>
 struct TryData {
   F* f;
@@ -100,31 +101,63 @@ struct TryData {
   ~TryData() {}
   static void call(void* p) {
     auto* d = static_cast<TryData*>(p);
-    if constexpr (::std::is_void_v<R>) {
-      (*d->f)();
-    } else {
-      ::new (static_cast<void*>(&d->value)) Stored<R>((*d->f)());
-    }
+    ::new (static_cast<void*>(&d->value)) Stored<R>((*d->f)());
   }
 };
+
+// Values that come back from the boundary in rax alone, with no trip through memory.
+template <class R>
+inline constexpr bool in_register =
+    (::std::is_integral_v<R> || ::std::is_enum_v<R> || ::std::is_pointer_v<R>)&&sizeof(R) <= 8;
+
+// What the boundary gives back, typed: rax as `f` left it, and the caught exception (rdx).
+template <class R>
+struct TryReturn {
+  R value;
+  void* exception;
+};
+
+// The boundary's callee when the callable is called directly with its own address: the
+// callable's body, instantiated for its type (a callable that ends in a call ends in a jump).
+template <class F, class R>
+struct Direct {
+  static R call(void* f) { return (*static_cast<F*>(f))(); }
+};
+
+// Runs `f` in a catch boundary; `Res` is the result type (`Ok()` for a void callable when
+// `UnitOk` is false, `Ok(Unit{})` when it is true).
+template <class Res, bool UnitOk, class F, class R>
+Res try_call(F& f) {
+  static_assert(!::std::is_reference_v<R>, "catch_unwind: the callable must return a value, not a reference");
+  void* fp = const_cast<void*>(static_cast<const volatile void*>(&f));
+  if constexpr (::std::is_void_v<R>) {
+    ::KeelTryResult t = __keel_try(&Direct<F, void>::call, fp);
+    if (KEEL_LIKELY(t.exception == nullptr)) {
+      if constexpr (UnitOk) return core::result::Ok(Unit{});
+      else return core::result::Ok();
+    }
+    return core::result::Err(try_::cleanup(t.exception));
+  } else if constexpr (in_register<R>) {
+    using Boundary = TryReturn<R> (*)(R (*)(void*), void*);
+    TryReturn<R> t = reinterpret_cast<Boundary>(reinterpret_cast<void (*)()>(&__keel_try))(&Direct<F, R>::call, fp);
+    if (KEEL_LIKELY(t.exception == nullptr)) return core::result::Ok(t.value);
+    return core::result::Err(try_::cleanup(t.exception));
+  } else {
+    TryData<F, R> d(&f);
+    ::KeelTryResult t = __keel_try(&TryData<F, R>::call, &d);
+    if (KEEL_LIKELY(t.exception == nullptr)) {
+      Res r(core::result::Ok(::std::move(d.value)));
+      d.value.~Stored<R>();
+      return r;
+    }
+    return core::result::Err(try_::cleanup(t.exception));
+  }
+}
 
 // Runs `f` in a catch boundary: its value (Unit for void), or the caught payload.
 template <class F, class R = ::std::invoke_result_t<F&>>
 core::result::Result<Stored<R>, panic::Payload> catch_unwind_stored(F&& f) {
-  static_assert(!::std::is_reference_v<R>, "catch_unwind: the callable must return a value, not a reference");
-  using Fn = ::std::remove_reference_t<F>;
-  TryData<Fn, R> d(&f);
-  void* exception = nullptr;
-  if (KEEL_LIKELY(__keel_try(&TryData<Fn, R>::call, &d, &exception) == 0)) {
-    if constexpr (::std::is_void_v<R>) {
-      return core::result::Ok(Unit{});
-    } else {
-      core::result::Result<Stored<R>, panic::Payload> r(core::result::Ok(::std::move(d.value)));
-      d.value.~Stored<R>();
-      return r;
-    }
-  }
-  return core::result::Err(try_::cleanup(exception));
+  return try_call<core::result::Result<Stored<R>, panic::Payload>, true, ::std::remove_reference_t<F>, R>(f);
 }
 }  // namespace detail
 }  // namespace keel::std::panicking
@@ -134,13 +167,7 @@ namespace keel::std::panic {
 // Runs `f` (no arguments) and gives its value, or the payload of a panic that unwound out of it.
 template <class F, class R = ::std::invoke_result_t<F&>>
 core::result::Result<R, Payload> catch_unwind(F&& f) {
-  auto r = panicking::detail::catch_unwind_stored(::std::forward<F>(f));
-  if constexpr (::std::is_void_v<R>) {
-    if (r.is_ok()) return core::result::Ok();
-    return core::result::Err(::std::move(r).unwrap_err_unchecked());
-  } else {
-    return r;
-  }
+  return panicking::detail::try_call<core::result::Result<R, Payload>, false, ::std::remove_reference_t<F>, R>(f);
 }
 
 // Panics with `value` as the payload, at the caller's location.

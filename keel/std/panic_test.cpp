@@ -199,6 +199,49 @@ TEST_F(Panics, CatchUnwindGivesTheValue) {
   EXPECT_TRUE(g_seen.empty());
 }
 
+// Values that come back in a register (every width, sign, a pointer, an enumeration, false and
+// zero, which must not read as a caught exception), values built in place, and the callable
+// called where it lies (a mutable one keeps its state), each also when it panics instead.
+TEST_F(Panics, CatchUnwindValueOfEveryKind) {
+  enum class E : keel::u8 { A = 0, B = 200 };
+  static int target = 0;
+  EXPECT_EQ(*kp::catch_unwind([] { return false; }), false);
+  EXPECT_EQ(*kp::catch_unwind([] { return true; }), true);
+  EXPECT_EQ(*kp::catch_unwind([] { return keel::i8(-5); }), -5);
+  EXPECT_EQ(*kp::catch_unwind([] { return keel::u16(0xFFFF); }), 0xFFFF);
+  EXPECT_EQ(*kp::catch_unwind([] { return keel::i32(0); }), 0);
+  EXPECT_EQ(*kp::catch_unwind([] { return ~keel::u64{0}; }), ~keel::u64{0});
+  EXPECT_EQ(*kp::catch_unwind([] { return &target; }), &target);
+  EXPECT_EQ(*kp::catch_unwind([] { return static_cast<int*>(nullptr); }), nullptr);
+  EXPECT_EQ(*kp::catch_unwind([] { return E::B; }), E::B);
+  EXPECT_EQ(*kp::catch_unwind([] { return E::A; }), E::A);
+  struct Wide {
+    keel::u64 a, b, c;
+  };
+  auto w = kp::catch_unwind([] { return Wide{1, 2, 3}; });
+  ASSERT_TRUE(w.is_ok());
+  EXPECT_EQ(w->a + w->b * 10 + w->c * 100, 321u);
+  EXPECT_EQ(*kp::catch_unwind([] { return 2.5; }), 2.5);
+
+  auto counter = [n = 0]() mutable { return ++n; };
+  EXPECT_EQ(*kp::catch_unwind(counter), 1);
+  EXPECT_EQ(*kp::catch_unwind(counter), 2);
+  const auto fixed = [] { return 7; };
+  EXPECT_EQ(*kp::catch_unwind(fixed), 7);
+
+  auto pi = kp::catch_unwind([]() -> int { keel::panic("int {}", 1); });
+  ASSERT_TRUE(pi.is_err());
+  EXPECT_EQ(text_of(pi.unwrap_err()), "int 1");
+  auto pp = kp::catch_unwind([]() -> int* { keel::panic("pointer"); });
+  ASSERT_TRUE(pp.is_err());
+  EXPECT_EQ(text_of(pp.unwrap_err()), "pointer");
+  auto pw = kp::catch_unwind([]() -> Wide { keel::panic("wide"); });
+  ASSERT_TRUE(pw.is_err());
+  EXPECT_EQ(text_of(pw.unwrap_err()), "wide");
+  EXPECT_EQ(g_seen.size(), 3u);
+  EXPECT_FALSE(keel::std::thread::panicking());
+}
+
 namespace {
 // Nested C++ frames, each with a counted local, the innermost panicking.
 __attribute__((noinline)) void dive(int depth) {

@@ -1,6 +1,7 @@
 #include "keel/std/panicking.hpp"
 
 #include "keel/alloc/fmt.hpp"
+#include "keel/panic_unwind/raise.hpp"
 #include "keel/std/sys/unix/locks/pthread_rwlock.hpp"
 #include "keel/std/sys/unix/mod.hpp"
 #include "keel/std/sys/unix/stdio.hpp"
@@ -69,6 +70,19 @@ void write_report(core::fmt::Write& out, void* p) {
 
 void check_not_panicking(const Location& loc) {
   if (thread::panicking()) core::panicking::panic(Str("cannot modify the panic hook from a panicking thread"), loc);
+}
+
+// Raises `payload` from the calling frame (the body of `keel_panic`, inlined); a failure to
+// start unwinding is fatal.
+[[gnu::cold, gnu::noinline]] KEEL_NORETURN void failed_to_initiate(u32 code) {
+  core::fmt::fs::with_arguments(
+      "failed to initiate panic, error {}", [](const core::fmt::Arguments& a) -> int { sys_common::util::rtabort(a); },
+      code);
+  __builtin_unreachable();
+}
+
+__attribute__((always_inline)) KEEL_NORETURN inline void raise_here(BoxMeUpRef payload) {
+  failed_to_initiate(panic_unwind::real_imp::start_panic(payload));
 }
 
 KEEL_NORETURN void abort_with(Str line) {
@@ -153,13 +167,13 @@ void keel_panic_with_hook(BoxMeUpRef payload, const core::fmt::Arguments* messag
 
   if (panics > 1 || !can_unwind) abort_with(Str("thread panicked while panicking. aborting.\n"));
 
-  keel_panic(payload);
+  raise_here(payload);
 }
 
 void keel_panic_without_hook(Payload payload) {
   (void)panic_count::increase();
   RewrapBox rewrap{::std::move(payload)};
-  keel_panic(BoxMeUpRef::of(rewrap));
+  raise_here(BoxMeUpRef::of(rewrap));
 }
 
 void begin_panic_with(BoxMeUpRef payload, const Location& loc) {
@@ -206,20 +220,20 @@ RawAny PanicPayload::take_box() {
 
 namespace {
 struct Closure {
+  BoxMeUpRef payload;
   const core::fmt::Arguments* message;
   const Location* location;
   bool can_unwind;
 };
 
+// Runs inside the short-backtrace marker. The hook's entry is called through a pointer the
+// compiler cannot see through, so that the call is a jump: `keel_panic_with_hook` is the frame
+// right under the marker, and the unwinder walks one frame fewer, twice.
 void closure(void* p) {
   const Closure& c = *static_cast<const Closure*>(p);
-  if (auto text = c.message->as_str(); text.is_some()) {
-    StrPanicPayload payload{*text};
-    keel_panic_with_hook(BoxMeUpRef::of(payload), c.message, *c.location, c.can_unwind);
-  } else {
-    PanicPayload payload(c.message);
-    keel_panic_with_hook(BoxMeUpRef::of(payload), c.message, *c.location, c.can_unwind);
-  }
+  void (*with_hook)(BoxMeUpRef, const core::fmt::Arguments*, const Location&, bool) = &keel_panic_with_hook;
+  __asm__("" : "+r"(with_hook));
+  with_hook(c.payload, c.message, *c.location, c.can_unwind);
 }
 }  // namespace
 
@@ -244,18 +258,21 @@ Payload cleanup(void* exception) {
 
 extern "C" void keel_begin_unwind(const keel::core::panic::panic_info::PanicInfo* info) {
   using keel::core::panic::location::Location;
+  using namespace keel::std::panicking::begin_panic_handler;
   const Location& location = info->location().unwrap(KEEL_LOC("library/std/src/panicking", 582, 15));
   const keel::core::fmt::Arguments& message = info->message().unwrap(KEEL_LOC("library/std/src/panicking", 583, 15));
-  keel::std::panicking::begin_panic_handler::Closure c{&message, &location, info->can_unwind()};
-  __keel_end_short_backtrace(&keel::std::panicking::begin_panic_handler::closure, &c);
+  // The payload lives in this frame: the marker's callee jumps to the hook's entry.
+  if (auto text = message.as_str(); text.is_some()) {
+    StrPanicPayload payload{*text};
+    Closure c{keel::core::panic::BoxMeUpRef::of(payload), &message, &location, info->can_unwind()};
+    __keel_end_short_backtrace(&closure, &c);
+  } else {
+    PanicPayload payload(&message);
+    Closure c{keel::core::panic::BoxMeUpRef::of(payload), &message, &location, info->can_unwind()};
+    __keel_end_short_backtrace(&closure, &c);
+  }
   __builtin_unreachable();
 }
 
-extern "C" void keel_panic(keel::core::panic::BoxMeUpRef payload) {
-  const keel::u32 code = __keel_start_panic(payload);
-  keel::core::fmt::fs::with_arguments(
-      "failed to initiate panic, error {}",
-      [](const keel::core::fmt::Arguments& a) -> int { keel::std::sys_common::util::rtabort(a); }, code);
-  __builtin_unreachable();
-}
+extern "C" void keel_panic(keel::core::panic::BoxMeUpRef payload) { keel::std::panicking::raise_here(payload); }
 

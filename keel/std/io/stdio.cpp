@@ -172,10 +172,10 @@ bool with_capture_buffer(F&& f) {
   return true;
 }
 
-bool print_to_buffer_if_capture_used(const core::fmt::Arguments& args) {
+bool print_to_buffer_if_capture_used(const core::fmt::Arguments& args, bool newline = false) {
   return with_capture_buffer([&](Vec<u8>& buf) {
     VecWriter out(buf);
-    (void)out.write_fmt(args);
+    if (out.write_fmt(args).is_ok() && newline) (void)out.write_all(Slice<const u8>(reinterpret_cast<const u8*>("\n"), 1));
   });
 }
 
@@ -206,10 +206,26 @@ void print_to(const core::fmt::Arguments& args, Handle (*global)(), Str label) {
   auto r = global().write_fmt(args);
   if (r.is_err()) core::panicking::panic_at(STDIO_LOC, "failed printing to {}: {}", label, r.unwrap_err());
 }
+
+// The message, then the newline as the last piece of the same write under the same lock (the
+// message's pieces are not wrapped in a second formatted write).
+template <class Handle>
+void print_line_to(const core::fmt::Arguments& args, Handle (*global)(), Str label) {
+  if (print_to_buffer_if_capture_used(args, true)) return;
+  Result<void> r = Ok();
+  {
+    auto lock = global().lock();
+    r = lock.write_fmt(args);
+    if (r.is_ok()) r = lock.write_all(Slice<const u8>(reinterpret_cast<const u8*>("\n"), 1));
+  }
+  if (r.is_err()) core::panicking::panic_at(STDIO_LOC, "failed printing to {}: {}", label, r.unwrap_err());
+}
 }  // namespace
 
 void _print(const core::fmt::Arguments& args) { print_to<Stdout>(args, &stdout, Str("stdout")); }
 void _eprint(const core::fmt::Arguments& args) { print_to<Stderr>(args, &stderr, Str("stderr")); }
+void _print_line(const core::fmt::Arguments& args) { print_line_to<Stdout>(args, &stdout, Str("stdout")); }
+void _eprint_line(const core::fmt::Arguments& args) { print_line_to<Stderr>(args, &stderr, Str("stderr")); }
 
 core::result::Result<Option<LocalStream>, thread::AccessError> try_set_output_capture(Option<LocalStream> sink) {
   if (sink.is_none() && !OUTPUT_CAPTURE_USED.load(::std::memory_order_relaxed)) return Ok(Option<LocalStream>());

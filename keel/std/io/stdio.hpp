@@ -244,6 +244,11 @@ KEEL_EXPORT Stderr stderr();
 // stdout: {}" (or "stderr") when the write fails with anything but EBADF.
 KEEL_EXPORT void _print(const core::fmt::Arguments& args);
 KEEL_EXPORT void _eprint(const core::fmt::Arguments& args);
+// The same followed by a newline, with the stream's lock held for both (what `println` and
+// `eprintln` call): the bytes and the writes are those of `_print` of the message and "\n" as
+// one formatted write.
+KEEL_EXPORT void _print_line(const core::fmt::Arguments& args);
+KEEL_EXPORT void _eprint_line(const core::fmt::Arguments& args);
 
 // A capture sink: a shared, locked byte buffer.
 using LocalStream = ::keel::alloc::sync::Arc<sync::Mutex<Vec<u8>>>;
@@ -304,17 +309,6 @@ KEEL_STDIO_DEBUG(StderrRaw)
 
 namespace keel {
 
-namespace stdio_detail {
-// The message followed by a newline, as one formatted write.
-template <class Print>
-void with_newline(const core::fmt::Arguments& a, Print print) {
-  static constexpr core::str::Str PIECES[2] = {core::str::Str(""), core::str::Str("\n")};
-  const core::fmt::ArgumentV1 arg{&a, &core::fmt::display_thunk<core::fmt::Arguments>};
-  print(core::fmt::Arguments::new_v1(core::slice::Slice<const core::str::Str>(PIECES, 2),
-                                     core::slice::Slice<const core::fmt::ArgumentV1>(&arg, 1)));
-}
-}  // namespace stdio_detail
-
 // Prints to standard output (see the banner for buffering, locking and failures).
 template <class... Args>
 void print(core::fmt::format_string<Args...> f, const Args&... args) {
@@ -323,12 +317,7 @@ void print(core::fmt::format_string<Args...> f, const Args&... args) {
 // The same followed by a newline; the whole line is one write under the lock.
 template <class... Args>
 void println(core::fmt::format_string<Args...> f, const Args&... args) {
-  core::fmt::fs::with_arguments(
-      f,
-      [](const core::fmt::Arguments& a) {
-        stdio_detail::with_newline(a, [](const core::fmt::Arguments& l) { std::io::stdio::_print(l); });
-      },
-      args...);
+  core::fmt::fs::with_arguments(f, [](const core::fmt::Arguments& a) { std::io::stdio::_print_line(a); }, args...);
 }
 inline void println() {
   static constexpr core::str::Str NL[1] = {core::str::Str("\n")};
@@ -341,12 +330,7 @@ void eprint(core::fmt::format_string<Args...> f, const Args&... args) {
 }
 template <class... Args>
 void eprintln(core::fmt::format_string<Args...> f, const Args&... args) {
-  core::fmt::fs::with_arguments(
-      f,
-      [](const core::fmt::Arguments& a) {
-        stdio_detail::with_newline(a, [](const core::fmt::Arguments& l) { std::io::stdio::_eprint(l); });
-      },
-      args...);
+  core::fmt::fs::with_arguments(f, [](const core::fmt::Arguments& a) { std::io::stdio::_eprint_line(a); }, args...);
 }
 inline void eprintln() {
   static constexpr core::str::Str NL[1] = {core::str::Str("\n")};

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "keel/keel.hpp"
+#include "keel/std/sys/unix/libc.hpp"
 #include "keel/testing/testing.hpp"
 
 using keel::testing::helper_path;
@@ -91,6 +92,31 @@ TEST(Stdout, PrintFromAFormattingRoutineReentersBetweenPieces) {
   auto r = probe({"nested"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "innerouter\n");
+}
+
+// Line-buffered standard output makes one write per completed line, as stdio does, however
+// many pieces the line was formatted in; text without a newline waits for the next one.
+TEST(Stdout, OneWritePerLine) {
+  namespace libc = keel::std::sys::unix::libc;
+  static std::vector<std::string> writes;
+  writes.clear();
+  (void)io::stdout().flush();
+  {
+    libc::ScopedCall<decltype(libc::calls().write)> w(libc::calls().write, [](int fd, const void* p, keel::usize n) -> ssize_t {
+      if (fd != 1) return ::write(fd, p, n);
+      writes.emplace_back(static_cast<const char*>(p), n);
+      return static_cast<ssize_t>(n);
+    });
+    for (int i = 0; i < 3; ++i) keel::println("line {} of {}: {}", i, 3, "some text");
+    keel::print("no newline {}", 1);
+    keel::print(" yet");
+    keel::println("; {}-{}", "a", 0x7fffffff);
+    keel::println("{}", std::string(40, 'x').c_str());
+    keel::print("two\nlines\n");
+  }
+  const std::vector<std::string> want = {"line 0 of 3: some text\n", "line 1 of 3: some text\n", "line 2 of 3: some text\n",
+                                         "no newline 1 yet; a-2147483647\n", std::string(40, 'x') + "\n", "two\nlines\n"};
+  EXPECT_EQ(writes, want);
 }
 
 TEST(Stdout, HolderOfTheLockCanPrint) {

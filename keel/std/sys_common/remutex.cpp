@@ -6,7 +6,9 @@
 namespace keel::std::sys_common::remutex {
 
 namespace {
-constinit thread_local u8 X = 0;
+// Initial-exec: the address is the thread pointer plus a constant, with no call to the dynamic
+// loader's lookup (the library already takes static thread-local storage).
+__attribute__((tls_model("initial-exec"))) constinit thread_local u8 X = 0;
 }
 
 usize current_thread_unique_ptr() noexcept { return reinterpret_cast<usize>(&X); }

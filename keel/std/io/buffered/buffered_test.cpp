@@ -131,6 +131,11 @@ TEST(LineWriterShim, PolicyCases) {
        1024,
        {{ACCEPT, "", 2, {}, ""}, {W, "abc\n", 4, {"ab"}, "c\n"}, {ACCEPT, "", 1L << 40, {}, ""},
         {W, "z", 1, {"ab", "c\n"}, "z"}}},
+      {"a completed line left buffered is flushed before a short piece by write_all",
+       1024,
+       {{ACCEPT, "", 2, {}, ""}, {W, "abc\n", 4, {"ab"}, "c\n"}, {ACCEPT, "", 1L << 40, {}, ""},
+        {WA, "z", -2, {"ab", "c\n"}, "z"}, {WA, "0123456789abcdef", -2, {"ab", "c\n"}, "z0123456789abcdef"},
+        {WA, "gh\n", -2, {"ab", "c\n", "z0123456789abcdefgh\n"}, ""}}},
       {"failed flush leaves x\\n buffered, then a write without newline flushes it",
        1024,
        {{ACCEPT, "", 0, {}, ""}, {W, "x\n", 0, {}, ""}, {ACCEPT, "", 1L << 40, {}, ""}, {W, "x", 1, {}, "x"},
@@ -185,6 +190,40 @@ TEST(LineWriterShim, LastNewlineAtEveryPosition) {
         ASSERT_EQ(got.is_some(), want.is_some());
         if (want.is_some()) ASSERT_EQ(*got, *want);
       }
+    }
+  }
+}
+
+// The word-at-a-time newline test of short pieces, against memchr: every length up to 16, a
+// newline at each position or none, among bytes one bit away from a newline and the extremes.
+TEST(LineWriterShim, ShortNewlineTestAtEveryPosition) {
+  using keel::std::io::buffered::linewritershim::short_has_newline;
+  for (u8 fill : {u8('x'), u8(0x0B), u8(0x8A), u8(0x09), u8(0x00), u8(0xFF), u8(0x0E)}) {
+    for (usize len = 0; len <= 16; ++len) {
+      for (usize at = 0; at <= len; ++at) {
+        SCOPED_TRACE("fill=" + std::to_string(fill) + " len=" + std::to_string(len) + " at " + std::to_string(at));
+        std::vector<u8> buf(len + 1, fill);  // one byte past the end, never read as part of it
+        buf[len] = '\n';
+        if (at < len) buf[at] = '\n';
+        const bool want = len && std::memchr(buf.data(), '\n', len) != nullptr;
+        ASSERT_EQ(short_has_newline(Slice<const u8>(buf.data(), len)), want);
+      }
+    }
+  }
+}
+
+// The buffer's copy of short pieces, against memcpy: every length up to 40 at every offset of a
+// word, nothing written outside the destination range.
+TEST(BufWriter, CopyOfEveryShortLength) {
+  using keel::std::io::buffered::bufwriter::copy_bytes;
+  for (usize len = 0; len <= 40; ++len) {
+    for (usize off = 0; off < 8; ++off) {
+      SCOPED_TRACE("len=" + std::to_string(len) + " off=" + std::to_string(off));
+      std::vector<u8> src(len + 8), got(len + 24, 0xEE), want(len + 24, 0xEE);
+      for (usize i = 0; i < src.size(); ++i) src[i] = static_cast<u8>(i * 37 + 1);
+      copy_bytes(got.data() + 8 + off, src.data() + off, len);
+      std::memcpy(want.data() + 8 + off, src.data() + off, len);
+      ASSERT_EQ(got, want);
     }
   }
 }

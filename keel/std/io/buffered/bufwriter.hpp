@@ -32,6 +32,31 @@ namespace bufwriter {
 // Drains `buf` into `inner` (the `flush_buf` algorithm): `panicked` is set around each call into
 // the writer; on every way out the bytes passed on are removed from the front of `buf`.
 KEEL_EXPORT Result<void> flush_buf(Vec<u8>& buf, bool& panicked, Write& inner);
+
+// Copies `n` bytes; up to 16 of them with at most two loads and two stores (the pieces of a
+// formatted line are mostly that short), more through memcpy.
+inline void copy_bytes(u8* d, const u8* s, usize n) noexcept {
+  if (n > 16) {
+    __builtin_memcpy(d, s, n);
+  } else if (n >= 8) {
+    u64 a, b;
+    __builtin_memcpy(&a, s, 8);
+    __builtin_memcpy(&b, s + n - 8, 8);
+    __builtin_memcpy(d, &a, 8);
+    __builtin_memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    u32 a, b;
+    __builtin_memcpy(&a, s, 4);
+    __builtin_memcpy(&b, s + n - 4, 4);
+    __builtin_memcpy(d, &a, 4);
+    __builtin_memcpy(d + n - 4, &b, 4);
+  } else if (n) {
+    const u8 a = s[0], b = s[n / 2], c = s[n - 1];
+    d[0] = a;
+    d[n / 2] = b;
+    d[n - 1] = c;
+  }
+}
 }  // namespace bufwriter
 
 // The error half of `BufWriter::into_parts` after the writer panicked: the buffer, whose data
@@ -204,7 +229,7 @@ class BufWriter final : public Write, public bufreader::SeekBase<BufWriter<W>, :
 
  private:
   void copy_in(const void* p, usize n) noexcept {
-    if (n) __builtin_memcpy(buf_.data() + buf_.len(), p, n);
+    bufwriter::copy_bytes(buf_.data() + buf_.len(), static_cast<const u8*>(p), n);
     buf_.set_len(buf_.len() + n);
   }
 

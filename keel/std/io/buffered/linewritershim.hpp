@@ -25,6 +25,31 @@ inline core::option::Option<usize> last_newline(Slice<const u8> buf) noexcept {
   }
   return core::slice::memchr::memrchr('\n', buf);
 }
+
+// Whether `buf`, at most 16 bytes long, holds a newline: one or two overlapping word loads and
+// the zero-byte test on each word XOR a word of newlines.
+inline bool short_has_newline(Slice<const u8> buf) noexcept {
+  const u8* p = buf.data();
+  const usize n = buf.len();
+  auto has_nl = [](u64 w) {
+    const u64 x = w ^ 0x0A0A0A0A0A0A0A0Aull;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+  };
+  if (n >= 8) {
+    u64 a, b;
+    __builtin_memcpy(&a, p, 8);
+    __builtin_memcpy(&b, p + n - 8, 8);
+    return has_nl(a) || has_nl(b);
+  }
+  if (n >= 4) {
+    u32 a, b;
+    __builtin_memcpy(&a, p, 4);
+    __builtin_memcpy(&b, p + n - 4, 4);
+    return has_nl((u64(a) << 32) | b);
+  }
+  if (n == 0) return false;
+  return p[0] == '\n' || p[n / 2] == '\n' || p[n - 1] == '\n';
+}
 }  // namespace linewritershim
 
 template <class W>
@@ -108,6 +133,18 @@ class LineWriterShim final : public Write {
   bool is_write_vectored() const noexcept override { return buffer_.is_write_vectored(); }
 
   Result<void> write_all(Slice<const u8> buf) override {
+    // The usual piece of a formatted line: short, no newline, room in the buffer, and the
+    // buffer not ending in a completed line; what the general path below does with it, sooner.
+    if (KEEL_LIKELY(buf.len() <= 16 && buf.len() < buffer_.spare_capacity() && !linewritershim::short_has_newline(buf))) {
+      Slice<const u8> b = buffered();
+      if (KEEL_LIKELY(b.len() == 0 || b[b.len() - 1] != '\n')) return buffer_.write_all(buf);
+    }
+    return write_all_general(buf);
+  }
+
+ private:
+  // Out of line, so that the short path above saves no registers.
+  [[gnu::noinline]] Result<void> write_all_general(Slice<const u8> buf) {
     auto nl = linewritershim::last_newline(buf);
     if (nl.is_none()) {
       KEEL_TRY(flush_if_completed_line());
@@ -125,7 +162,6 @@ class LineWriterShim final : public Write {
     return buffer_.write_all(tail);
   }
 
- private:
   BufWriter<W>& buffer_;
 };
 
