@@ -37,18 +37,21 @@ constexpr bool has_zero_byte(u64 v) noexcept { return ((v - 0x0101010101010101ul
 // The same with 32-byte vectors, for 32 bytes up to `FUSED_AVX2_MAX`.
 constexpr usize FUSED_AVX2_MAX = 4096;
 __attribute__((target("avx2"))) bool copy_without_nul_avx2(u8* dst, const u8* src, usize n) noexcept {
-  __m256i least = _mm256_set1_epi8(-1);
-  usize i = 0;
+  // The first 32 bytes unaligned; then the stores are aligned (a store across two cache lines
+  // costs two), the loads whatever the source's alignment gives.
+  __m256i least = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), least);
+  usize i = 32 - (reinterpret_cast<usize>(dst) & 31);
   for (; i + 64 <= n; i += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), b);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(dst + i), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(dst + i + 32), b);
     least = _mm256_min_epu8(least, _mm256_min_epu8(a, b));
   }
   if (i + 32 <= n) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(dst + i), a);
     least = _mm256_min_epu8(least, a);
     i += 32;
   }
