@@ -34,7 +34,7 @@ NAMES = {
         (r"^BM_Sort<(KeelStable|StdStable|BoostSpin|BoostFlatStable), (true|false)>/(.*)$", r"Sort stable \2",
          r"\1", r"\3"),
         (r"^BM_(\w+)<(Keel\w*)(?:, (true|false))?>/?(.*)$", r"\1 \3", r"\2", r"\4"),
-        (r"^BM_(\w+)<(\w+(?:<[^>]*(?:<[^>]*>)?[^>]*>)?)(?:, (true|false))?>/?(.*)$", r"\1 \3", r"\2", r"\4"),
+        (r"^BM_(\w+)<(\w+(?:<[^<>]*(?:<[^<>]*>)?[^<>]*>)?)(?:, (true|false))?>/?(.*)$", r"\1 \3", r"\2", r"\4"),
         (r"^BM_(Keel|Highway)Sip<(true|false)>/?(.*)$", r"Sip \2", r"\1", r"\3"),
     ],
     "io_bench": [
