@@ -209,15 +209,16 @@ Result exponential_exact_text(Formatter& f, F v, bool sign_plus, usize ndigits, 
     }
     p = exponent(p, 0, upper);
   } else {
-    u8 d[EXACT_FAST + 16];
     const usize maxlen = flt2dec::estimate_max_buf_len(dr.full.finite.exp);
     const usize trunc = ndigits < maxlen ? ndigits : maxlen;
-    const flt2dec::Digits r = exact::format_exact(dr.full.finite, slice::Slice<u8>(d, trunc), -32768);
-    // d[0], then "." and the rest padded with zeros to ndigits, then the exponent.
-    up[0] = d[0];
+    // The digits land one byte on, already in place after the point; only the first moves
+    // ahead of it. (Copying them in wide steps from a scratch buffer just written in small
+    // stores stalls on every value.)
+    const flt2dec::Digits r = exact::format_exact(dr.full.finite, slice::Slice<u8>(up + 1, trunc), -32768);
+    // The first digit, then "." and the rest padded with zeros to ndigits, then the exponent.
+    up[0] = up[1];
     if (r.len > 1 || ndigits > 1) {
       up[1] = '.';
-      copy_runs(up + 2, d + 1, r.len - 1);
       if (ndigits > r.len) zero_runs(up + 1 + r.len, ndigits - r.len);
       p += 1 + (ndigits > r.len ? ndigits : r.len);
     } else {

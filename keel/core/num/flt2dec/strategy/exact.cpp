@@ -13,6 +13,11 @@ using u128 = unsigned __int128;
 // at least 68 bits of remainder against an error of a few units.
 constexpr usize MAX_DIGITS = 18;
 
+// "Not decided here": no digits (every decided result has at least one). The fast path passes
+// plain `Digits` around so that its result leaves in registers; an option built in memory and
+// read back as the return value costs a failed store-to-load forward on every value.
+constexpr Digits NONE{0, 0};
+
 constexpr u64 POW10[20] = {1ull,
                            10ull,
                            100ull,
@@ -59,10 +64,10 @@ inline Digits emit(u8* out, usize cap, u64 digits, usize n, i32 k, i16 limit) no
 }
 
 // An integer value below 2^64: its digits by division, rounded exactly.
-inline option::Option<Digits> exact_integer(u64 v, u8* out, usize cap, i16 limit) noexcept {
+inline Digits exact_integer(u64 v, u8* out, usize cap, i16 limit) noexcept {
   const u32 len = decimal_length20(v);
   const i32 k = static_cast<i32>(len);
-  if (k <= limit) return option::None;
+  if (k <= limit) return NONE;
   const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
   if (n >= len) {
     shortest::detail::write_digits(out, v, len);
@@ -84,18 +89,18 @@ inline void write19(u8* out, u64 v) noexcept {
 
 // An integer value from 2^64 to 2^128 whose digits all fit (no rounding): its digits in runs
 // of 19 (one 128-bit division each), then zeros. Nothing when rounding would be needed.
-inline option::Option<Digits> exact_integer128(u128 v, u8* out, usize cap, i16 limit) noexcept {
+inline Digits exact_integer128(u128 v, u8* out, usize cap, i16 limit) noexcept {
   // At least 20 digits, and all of them wanted.
-  if (cap < 20 || limit > 0) return option::None;
+  if (cap < 20 || limit > 0) return NONE;
   constexpr u64 E19 = POW10[19];
   const u128 q1 = v / E19;  // at least 1: v >= 2^64 > 10^19
   const u64 c = static_cast<u64>(v - q1 * E19);
   const u64 a = static_cast<u64>(q1 / E19), b = static_cast<u64>(q1 - static_cast<u128>(a) * E19);
   const u32 len = a != 0 ? decimal_length20(a) + 38 : decimal_length20(b) + 19;
   const i32 k = static_cast<i32>(len);
-  if (k <= limit) return option::None;
+  if (k <= limit) return NONE;
   const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
-  if (n < len) return option::None;
+  if (n < len) return NONE;
   u8* p = out;
   if (a != 0) {
     const u32 la = len - 38;
@@ -112,11 +117,10 @@ inline option::Option<Digits> exact_integer128(u128 v, u8* out, usize cap, i16 l
   return Digits{n, static_cast<i16>(k)};
 }
 
-}  // namespace
-
-option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, i16 limit) noexcept {
+// The whole fast path, inlined into both entry points; NONE when it cannot decide the digits.
+__attribute__((always_inline)) inline Digits fast_path(const Decoded& d, slice::Slice<u8> buf, i16 limit) noexcept {
   const usize cap = buf.len();
-  if (cap == 0 || d.mant == 0 || d.mant >= (u64{1} << 61)) return option::None;
+  if (cap == 0 || d.mant == 0 || d.mant >= (u64{1} << 61)) return NONE;
   u8* out = buf.data();
 
   if (d.exp >= 0) {
@@ -124,7 +128,7 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
     if (d.exp < 128 && (static_cast<u128>(d.mant) >> (127 - d.exp)) == 0) {
       const u128 v = static_cast<u128>(d.mant) << d.exp;
       if ((v >> 64) == 0) return exact_integer(static_cast<u64>(v), out, cap, limit);
-      if (auto r = exact_integer128(v, out, cap, limit); r.is_some()) return r;
+      if (auto r = exact_integer128(v, out, cap, limit); r.len != 0) return r;
     }
   } else if (d.exp > -64 && (d.mant & ((u64{1} << -d.exp) - 1)) == 0) {
     return exact_integer(d.mant >> -d.exp, out, cap, limit);
@@ -139,19 +143,19 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
   for (int attempt = 0; attempt < 3; ++attempt) {
     // The value is 0.d1d2... * 10^k; n digits of weight 10^(k-1) down to 10^(k-n).
     const i32 k = k10 + 1;
-    if (k <= limit) return option::None;
+    if (k <= limit) return NONE;
     const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
-    if (n > MAX_DIGITS) return option::None;
+    if (n > MAX_DIGITS) return NONE;
     // s = v * 10^q lies in [10^(n-1), 10^n) when k is right.
     const i32 q = static_cast<i32>(n) - k;
     const u64* t;
     i32 sh;  // s = m * t * 2^sh (up to the table's rounding)
     if (q >= 0) {
-      if (q > 341) return option::None;
+      if (q > 341) return NONE;
       t = shortest::POW5[q];
       sh = e + q + pow5bits(q) - 125;
     } else {
-      if (-q > 341) return option::None;
+      if (-q > 341) return NONE;
       t = shortest::POW5_INV[-q];
       sh = e + q - pow5bits(-q) - 124;
     }
@@ -164,7 +168,7 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
     // x >> 62 is off from the true value by less than 6 units; it has fb = -sh - 62 fraction
     // bits, of which `frac` keeps the top 64: off by less than 5 / 2 + 1 of its units.
     const i32 fb = -sh - 62;
-    if (fb <= 64) return option::None;
+    if (fb <= 64) return NONE;
     if (fb >= 128) {
       // s < 1: the estimate was one too high.
       --k10;
@@ -183,15 +187,23 @@ option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, 
       continue;
     }
     constexpr u64 ERR = 8, HALF = u64{1} << 63;
-    if (frac < ERR || frac > ~u64{0} - ERR) return option::None;  // near a whole digit
-    if (frac > HALF - ERR && frac < HALF + ERR) return option::None;  // near a tie
+    if (frac < ERR || frac > ~u64{0} - ERR) return NONE;  // near a whole digit
+    if (frac > HALF - ERR && frac < HALF + ERR) return NONE;  // near a tie
     return emit(out, cap, digits + (frac > HALF), n, k, limit);
   }
-  return option::None;
+  return NONE;
+}
+
+}  // namespace
+
+option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, i16 limit) noexcept {
+  const Digits r = fast_path(d, buf, limit);
+  if (r.len == 0) return option::None;
+  return r;
 }
 
 Digits format_exact(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
-  if (auto r = format_exact_opt(d, buf, limit); r.is_some()) return *r;
+  if (const Digits r = fast_path(d, buf, limit); r.len != 0) return r;
   return grisu::format_exact(d, buf, limit);
 }
 

@@ -140,6 +140,42 @@ TEST(ExactDigits, FormatterMatchesPrintfOnAMillionValues) {
   }
 }
 
+// Large integers at 1 to 5 significant digits, where the digit that decides the rounding lies
+// far below the last one kept: exact ties such as 1.2345e20 (ties to even), and the doubles on
+// either side of them and of ties that no double holds (123450...01 rounds to one of them).
+TEST(ExactDigits, LargeIntegersAtFewDigitsMatchPrintf) {
+  std::mt19937_64 rng(19);
+  std::vector<double> values;
+  for (int digits = 1; digits <= 5; ++digits) {
+    for (int i = 0; i < 200; ++i) {
+      // A prefix of `digits` digits, then a 5: halfway between two roundings at `digits` digits.
+      const long lo = digits == 1 ? 1 : static_cast<long>(std::pow(10, digits - 1));
+      const long prefix = lo + static_cast<long>(rng() % static_cast<u64>(9 * lo));
+      for (int zeros = 10; zeros <= 38 - digits; ++zeros) {
+        const std::string text = std::to_string(prefix) + "5" + std::string(static_cast<size_t>(zeros), '0');
+        const double tie = std::strtod(text.c_str(), nullptr);
+        const double above = std::strtod((text.substr(0, text.size() - 1) + "1").c_str(), nullptr);
+        for (double v : {tie, above, std::nextafter(tie, 0.0), std::nextafter(tie, INFINITY)}) {
+          if (v >= 0x1p53 && v < 0x1p128) values.push_back(v);
+        }
+      }
+    }
+  }
+  // Random integers over the whole range as well.
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(std::ldexp(static_cast<double>((rng() >> 11) | (u64{1} << 52)), static_cast<int>(1 + rng() % 75)));
+  }
+  ASSERT_GT(values.size(), 50000u);
+  for (double v : values) {
+    for (int p = 0; p < 5; ++p) {
+      ASSERT_EQ(str(keel::format("{:.*e}", static_cast<keel::usize>(p), v)), printf_exp(v, p))
+          << std::hexfloat << v << " precision " << p;
+      ASSERT_EQ(str(keel::format("{:.*e}", static_cast<keel::usize>(p), -v)), printf_exp(-v, p))
+          << std::hexfloat << v << " precision " << p;
+    }
+  }
+}
+
 bool exhaustive() {
   const char* e = std::getenv("KEEL_EXHAUSTIVE_FLOAT");
   return e != nullptr && std::strcmp(e, "1") == 0;
