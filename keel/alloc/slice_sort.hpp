@@ -283,6 +283,24 @@ bool sort_outliers(T* v, usize len, F& is_less) {
   usize m = 0;
   usize last = NONE, prev = NONE;  // the last two kept
   for (usize k = 0; k < len; ++k) {
+    if (last != NONE && last + 1 == k) {
+      // Inside a non-decreasing stretch v[last..b] every element up to b - 2 is kept (each is
+      // not less than the one before it, nor the next two): one comparison an element, eight
+      // at a time, instead of three.
+      usize b = last;
+      while (b + 8 < len) {
+        bool up = true;
+        for (usize i = 0; i < 8; ++i) up &= !is_less(v[b + i + 1], v[b + i]);
+        if (!up) break;
+        b += 8;
+      }
+      while (b + 1 < len && !is_less(v[b + 1], v[b])) ++b;
+      if (b >= last + 3) {
+        prev = b - 3;
+        last = b - 2;
+        k = b - 1;
+      }
+    }
     const T& x = v[k];
     bool ahead = (k + 1 >= len || !is_less(v[k + 1], x)) && (k + 2 >= len || !is_less(v[k + 2], x));
     if (last == NONE || !is_less(x, v[last])) {

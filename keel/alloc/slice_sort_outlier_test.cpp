@@ -49,8 +49,10 @@ TEST(Sort, PanickingComparatorOnTheOutlierPathKeepsEveryElementOnce) {
   usize total = 0;
   keel::stable_sort_by(v, [&](const Tok& a, const Tok& b) { return ++total, a.key < b.key; });
   for (usize i = 0; i < n; ++i) ASSERT_EQ(v[i].id, expect[i].second) << i;
-  ASSERT_GT(total, 3 * n);
-  ASSERT_LT(total, 5 * n);  // the outlier path, not the merge sort
+  // The outlier path, not the merge sort; its scan takes one comparison per element inside
+  // ordered stretches.
+  ASSERT_GT(total, n);
+  ASSERT_LT(total, 5 * n / 2) << total;
   // A panic at points spread over the scan, the sort of the outliers and the merge back.
   for (usize k = 1; k <= 16; ++k) {
     usize panic_at = total * k / 16 - (k == 16);
