@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "keel/backtrace/symbolize/crc32.hpp"
+#include "keel/backtrace/symbolize/decompress.hpp"
 #include "keel/backtrace/symbolize/macho_mapping.hpp"
 #include "keel/backtrace/symbolize/symbolizer.hpp"
 #include "keel/std/sys/unix/libc.hpp"
@@ -282,6 +283,15 @@ void* counting_mmap(void* a, size_t n, int prot, int flags, int fd, off_t off) {
   return p;
 }
 
+// Cold symbolization of a zlib layout with zlib's own inflater, where libdeflate would be used.
+void cold_zlib_library(benchmark::State& st, const Layout* l) {
+  const bool was = sym::decompress::prefer_zlib_library(true);
+  size_t frames = 0;
+  for (auto _ : st) frames = symbolize_cold(*l);
+  sym::decompress::prefer_zlib_library(was);
+  st.counters["frames"] = static_cast<double>(frames);
+}
+
 void cold(benchmark::State& st, const Layout* l) {
   size_t frames = 0;
   for (auto _ : st) frames = symbolize_cold(*l);
@@ -489,6 +499,9 @@ int main(int argc, char** argv) {
     if (l.addrs.size() != 20) continue;
     benchmark::RegisterBenchmark((std::string("keel_cold/") + l.name).c_str(), cold, &l);
     benchmark::RegisterBenchmark((std::string("keel_warm/") + l.name).c_str(), warm, &l);
+    if (std::string(l.name).find("zlib") != std::string::npos && sym::decompress::have_libdeflate() &&
+        sym::decompress::have_zlib_library())
+      benchmark::RegisterBenchmark((std::string("keel_cold_zlib_library/") + l.name).c_str(), cold_zlib_library, &l);
     // llvm-symbolizer-14 reads no debug map; it is compared where it reads the layout.
     const bool llvm_reads = have_llvm && std::string(l.name).find("macho_debug_map") == std::string::npos;
     if (llvm_reads)

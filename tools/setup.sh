@@ -26,6 +26,8 @@ peers+=(llvm-14 clang-14 binutils libboost-stacktrace-dev)
 peers+=(lld-14)
 # Compressed debugging sections: the system zlib and zstd, used by the library when present.
 peers+=(zlib1g-dev libzstd-dev)
+# The faster whole-buffer inflater of zlib streams, used instead of zlib when present.
+peers+=(libdeflate-dev)
 # Debugging-information layouts the resolver reads: dwz's supplementary files.
 peers+=(dwz)
 

@@ -305,3 +305,98 @@ TEST(CompressedSections, ConcurrentInflationGivesTheSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two zlib inflaters (zlib's streaming one and libdeflate's whole-buffer one) give the same
+// bytes as the uncompressed file for every compressed section of the test programs, through the
+// raw calls and through the lazy section path, and both refuse the same damaged streams.
+TEST(CompressedSections, BothZlibInflatersAgree) {
+  if (!sym::decompress::have_zlib_library() || !sym::decompress::have_libdeflate()) GTEST_SKIP() << "needs zlib and libdeflate";
+  if (!shell_ok("command -v objcopy && command -v g++ && command -v readelf")) GTEST_SKIP() << "no toolchain";
+  keel::testing::TempDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/p.cpp") << PROG;
+  ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g3 -O2 -o plain p.cpp && objcopy --compress-debug-sections=zlib plain gz && "
+                       "objcopy --compress-debug-sections=zlib-gnu plain zdebug"));
+  const std::string plain = read_file(d + "/plain");
+  auto po = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
+  ASSERT_TRUE(po.is_some());
+  using Fn = bool (*)(sym::reader::Bytes, uint8_t*, size_t);
+  const Fn fns[] = {&sym::decompress::zlib_by_zlib_library, &sym::decompress::zlib_by_libdeflate};
+  // Runs both inflaters on `in` into `n` bytes: whether each succeeded, and what it gave.
+  auto both = [&](const std::string& in, size_t n, std::string* out0 = nullptr) {
+    bool ok[2];
+    std::string got[2];
+    for (int k = 0; k < 2; ++k) {
+      std::vector<uint8_t> buf(n + 1, 0xAA);
+      ok[k] = fns[k](sym::reader::Bytes{reinterpret_cast<const uint8_t*>(in.data()), in.size()}, buf.data(), n);
+      got[k].assign(reinterpret_cast<const char*>(buf.data()), n);
+      EXPECT_EQ(buf[n], 0xAA) << "wrote past the buffer";
+    }
+    EXPECT_EQ(ok[0], ok[1]);
+    if (ok[0] && ok[1]) EXPECT_TRUE(got[0] == got[1]);
+    if (out0) *out0 = got[1];
+    return ok[0] && ok[1];
+  };
+  int sections = 0;
+  for (const char* f : {"gz", "zdebug"}) {
+    const bool gnu = std::string(f) == "zdebug";
+    const std::string file = read_file(d + "/" + f);
+    auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+    ASSERT_TRUE(o.is_some());
+    std::istringstream rows(shell_output("readelf -S -W " + d + "/" + f + " | grep ' \\.z*debug_'"));
+    std::string row;
+    while (std::getline(rows, row)) {
+      std::istringstream h(row.substr(row.find(']') + 1));
+      std::string name, type, addr, off, size;
+      h >> name >> type >> addr >> off >> size;
+      std::string want_name = gnu ? "." + name.substr(2) : name;
+      SCOPED_TRACE(std::string(f) + " " + name);
+      auto pb = po->section(want_name.c_str());
+      const std::string want(reinterpret_cast<const char*>(pb.p), pb.n);
+      const std::string sec = file.substr(std::stoul(off, nullptr, 16), std::stoul(size, nullptr, 16));
+      if (gnu && sec.compare(0, 4, "ZLIB") != 0) continue;  // left uncompressed (too small to gain)
+      if (!gnu && row.find(" C ") == std::string::npos && row.find("C ") == std::string::npos) continue;
+      const std::string in = sec.substr(gnu ? 12 : 24);
+      ++sections;
+      std::string got;
+      ASSERT_TRUE(both(in, want.size(), &got));
+      EXPECT_TRUE(got == want);
+      // Through the lazy path, with each inflater.
+      for (bool zlib_library : {false, true}) {
+        const bool was = sym::decompress::prefer_zlib_library(zlib_library);
+        sym::Stash st;
+        sym::reader::Bytes b = o->section(st, want_name.c_str());
+        sym::decompress::prefer_zlib_library(was);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(b.p), b.n) == want) << zlib_library;
+      }
+      // Damage: truncated, the adler32 wrong, the stated size one off either way.
+      std::string adler = in;
+      adler.back() = static_cast<char>(adler.back() ^ 1);
+      struct Bad { const char* what; std::string in; size_t n; };
+      const Bad bad[] = {{"truncated by one", in.substr(0, in.size() - 1), want.size()},
+                         {"no adler32", in.substr(0, in.size() - 4), want.size()},
+                         {"half", in.substr(0, in.size() / 2), want.size()},
+                         {"header only", in.substr(0, 2), want.size()},
+                         {"empty", std::string(), want.size()},
+                         {"adler32 wrong", adler, want.size()},
+                         {"stated size short", in, want.size() - 1},
+                         {"stated size long", in, want.size() + 1}};
+      for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        EXPECT_FALSE(both(b.in, b.n));
+      }
+      // Random damage: both refuse it alike (or, rarely, both inflate the same bytes).
+      std::mt19937 rng(7);
+      for (int i = 0; i < 60; ++i) {
+        std::string m = in;
+        for (int k = 0; k < 2; ++k) m[rng() % m.size()] = static_cast<char>(rng());
+        both(m, want.size());
+      }
+    }
+  }
+  EXPECT_GE(sections, 6);
+}
+
+}  // namespace

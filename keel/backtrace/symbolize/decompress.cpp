@@ -6,6 +6,9 @@
 #if KEEL_HAVE_ZSTD
 #include <zstd.h>
 #endif
+#if KEEL_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <atomic>
 
@@ -28,8 +31,22 @@ struct Spare {
 };
 }  // namespace
 
-bool have_zlib() noexcept { return KEEL_HAVE_ZLIB != 0; }
+bool have_zlib() noexcept { return KEEL_HAVE_ZLIB != 0 || KEEL_HAVE_LIBDEFLATE != 0; }
 bool have_zstd() noexcept { return KEEL_HAVE_ZSTD != 0; }
+bool have_zlib_library() noexcept { return KEEL_HAVE_ZLIB != 0; }
+bool have_libdeflate() noexcept { return KEEL_HAVE_LIBDEFLATE != 0; }
+
+namespace {
+::std::atomic<bool> PREFER_ZLIB_LIBRARY{false};
+}  // namespace
+
+bool prefer_zlib_library(bool on) noexcept { return PREFER_ZLIB_LIBRARY.exchange(on, ::std::memory_order_relaxed); }
+
+bool zlib(reader::Bytes in, u8* out, usize out_len) noexcept {
+  if (KEEL_HAVE_LIBDEFLATE && !(KEEL_HAVE_ZLIB && PREFER_ZLIB_LIBRARY.load(::std::memory_order_relaxed)))
+    return zlib_by_libdeflate(in, out, out_len);
+  return zlib_by_zlib_library(in, out, out_len);
+}
 
 #if KEEL_HAVE_ZLIB
 namespace {
@@ -40,7 +57,7 @@ Spare<z_stream> SPARE_ZLIB;
 }  // namespace
 #endif
 
-bool zlib(reader::Bytes in, u8* out, usize out_len) noexcept {
+bool zlib_by_zlib_library(reader::Bytes in, u8* out, usize out_len) noexcept {
 #if KEEL_HAVE_ZLIB
   // The kept state, made on first use (the first caller to claim it makes it), else one of
   // this call's own.
@@ -90,6 +107,30 @@ bool zlib(reader::Bytes in, u8* out, usize out_len) noexcept {
   if (zp == &own) inflateEnd(&own);
   else (void)SPARE_ZLIB.give(zp);
   return whole;
+#else
+  (void)in;
+  (void)out;
+  (void)out_len;
+  return false;
+#endif
+}
+
+#if KEEL_HAVE_LIBDEFLATE
+namespace {
+Spare<libdeflate_decompressor> SPARE_DEFLATE;
+}  // namespace
+#endif
+
+bool zlib_by_libdeflate(reader::Bytes in, u8* out, usize out_len) noexcept {
+#if KEEL_HAVE_LIBDEFLATE
+  libdeflate_decompressor* d = SPARE_DEFLATE.take();
+  if (!d) d = libdeflate_alloc_decompressor();
+  if (!d) return false;
+  // Without a place for the length it produced, libdeflate succeeds only when the stream fills
+  // the buffer exactly (and its adler32 matches); a stream longer than the stated size fails.
+  const libdeflate_result r = libdeflate_zlib_decompress(d, in.p, in.n, out, out_len, nullptr);
+  if (!SPARE_DEFLATE.give(d)) libdeflate_free_decompressor(d);
+  return r == LIBDEFLATE_SUCCESS;
 #else
   (void)in;
   (void)out;
