@@ -154,4 +154,19 @@ int open_descriptor_count() {
   return n;
 }
 
+::std::vector<::std::uint64_t> text_addresses(const ::std::string& file) {
+  ::std::istringstream in(shell_output("llvm-objdump-14 --section-headers " + file));
+  ::std::string line;
+  ::std::vector<::std::uint64_t> out;
+  while (::std::getline(in, line)) {
+    ::std::istringstream l(line);
+    ::std::string idx, name, size, vma;
+    l >> idx >> name >> size >> vma;
+    if (name != ".text") continue;
+    const ::std::uint64_t b = ::std::stoull(vma, nullptr, 16), n = ::std::stoull(size, nullptr, 16);
+    for (::std::uint64_t a = b; a < b + n; ++a) out.push_back(a);
+  }
+  return out;
+}
+
 }  // namespace keel::testing

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,8 @@ bool shell_ok(const ::std::string& cmd);
 bool have_tool(const ::std::string& tool);
 // The whole content of a file (empty when it cannot be read).
 ::std::string read_file(const ::std::string& path);
+// Every address of the `.text` section of an ELF file (from llvm-objdump-14's section headers).
+::std::vector<::std::uint64_t> text_addresses(const ::std::string& file);
 // The number of entries of /proc/self/fd: compared before and after, it shows a leaked descriptor.
 int open_descriptor_count();
 

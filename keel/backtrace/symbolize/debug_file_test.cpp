@@ -20,6 +20,7 @@ namespace {
 
 namespace sym = keel::std::backtrace_keel::symbolize;
 
+using keel::testing::text_addresses;
 using keel::testing::open_descriptor_count;
 using keel::testing::shell_ok;
 using keel::testing::shell_output;
@@ -65,21 +66,6 @@ std::vector<std::vector<Loc>> oracle(const std::string& obj, const std::vector<u
     out.back().push_back(loc);
   }
   if (out.size() > addrs.size()) out.pop_back();
-  return out;
-}
-
-std::vector<uint64_t> text_addresses(const std::string& file) {
-  std::istringstream in(shell_output("llvm-objdump-14 --section-headers " + file));
-  std::string line;
-  std::vector<uint64_t> out;
-  while (std::getline(in, line)) {
-    std::istringstream l(line);
-    std::string idx, name, size, vma;
-    l >> idx >> name >> size >> vma;
-    if (name != ".text") continue;
-    const uint64_t b = std::stoull(vma, nullptr, 16), n = std::stoull(size, nullptr, 16);
-    for (uint64_t a = b; a < b + n; ++a) out.push_back(a);
-  }
   return out;
 }
 
