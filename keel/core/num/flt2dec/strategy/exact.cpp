@@ -18,26 +18,7 @@ constexpr usize MAX_DIGITS = 18;
 // read back as the return value costs a failed store-to-load forward on every value.
 constexpr Digits NONE{0, 0};
 
-constexpr u64 POW10[20] = {1ull,
-                           10ull,
-                           100ull,
-                           1000ull,
-                           10000ull,
-                           100000ull,
-                           1000000ull,
-                           10000000ull,
-                           100000000ull,
-                           1000000000ull,
-                           10000000000ull,
-                           100000000000ull,
-                           1000000000000ull,
-                           10000000000000ull,
-                           100000000000000ull,
-                           1000000000000000ull,
-                           10000000000000000ull,
-                           100000000000000000ull,
-                           1000000000000000000ull,
-                           10000000000000000000ull};
+using shortest::detail::POW10;
 
 // The bit length of 5^e (1 for e = 0), as the tables use it.
 constexpr i32 pow5bits(i32 e) noexcept { return static_cast<i32>((static_cast<u32>(e) * 1217359u) >> 19) + 1; }

@@ -29,29 +29,32 @@ struct Decimal {
 KEEL_EXPORT Decimal shortest_decimal(const Decoded& d) noexcept;
 
 namespace detail {
-inline constexpr u64 POW10_17[18] = {1ull,
-                                     10ull,
-                                     100ull,
-                                     1000ull,
-                                     10000ull,
-                                     100000ull,
-                                     1000000ull,
-                                     10000000ull,
-                                     100000000ull,
-                                     1000000000ull,
-                                     10000000000ull,
-                                     100000000000ull,
-                                     1000000000000ull,
-                                     10000000000000ull,
-                                     100000000000000ull,
-                                     1000000000000000ull,
-                                     10000000000000000ull,
-                                     100000000000000000ull};
+// 10^0 to 10^19: every power of ten a u64 holds.
+inline constexpr u64 POW10[20] = {1ull,
+                                  10ull,
+                                  100ull,
+                                  1000ull,
+                                  10000ull,
+                                  100000ull,
+                                  1000000ull,
+                                  10000000ull,
+                                  100000000ull,
+                                  1000000000ull,
+                                  10000000000ull,
+                                  100000000000ull,
+                                  1000000000000ull,
+                                  10000000000000ull,
+                                  100000000000000ull,
+                                  1000000000000000ull,
+                                  10000000000000000ull,
+                                  100000000000000000ull,
+                                  1000000000000000000ull,
+                                  10000000000000000000ull};
 
 // The number of decimal digits of 0 < v < 10^17: from the bit length, one comparison.
 constexpr u32 decimal_length17(u64 v) noexcept {
   const u32 t = static_cast<u32>((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
-  return t + (v >= POW10_17[t]);
+  return t + (v >= POW10[t]);
 }
 
 inline constexpr char DIGIT_PAIRS[] =
