@@ -19,10 +19,11 @@ void append(Vec<u8>& v, Bytes b) {
 }
 void append(Vec<u8>& v, const char* s) { append(v, Bytes{reinterpret_cast<const u8*>(s), __builtin_strlen(s)}); }
 
-Option<Mmap> map(Vec<u8>& path) {
+// `whole`: the caller reads every byte (a checksum).
+Option<Mmap> map(Vec<u8>& path, bool whole = false) {
   if (path.is_empty() || __builtin_memchr(path.data(), 0, path.len())) return None;
   path.push(0);
-  auto m = Mmap::map(reinterpret_cast<const char*>(path.data()));
+  auto m = Mmap::map(reinterpret_cast<const char*>(path.data()), whole);
   (void)path.pop();
   if (m.is_err()) return None;
   return Some(::std::move(m).unwrap_unchecked());
@@ -65,7 +66,7 @@ bool debuglink(const elf::Object& o, Bytes* name, u32* crc) noexcept {
 
 namespace {
 // The file at DEBUG/.build-id/ab/cdef....debug whose own build ID is `id`.
-Option<Mmap> by_build_id(Bytes want, const char* debug_dir, Vec<u8>* found_at = nullptr) {
+Option<Mmap> by_build_id(Bytes want, const char* debug_dir, Vec<u8>* found_at, Option<elf::Object>* parsed) {
   const Option<Bytes> id = Some(want);
   if (id->n >= 2 && debug_dir && *debug_dir) {
     Vec<u8> p;
@@ -85,6 +86,7 @@ Option<Mmap> by_build_id(Bytes want, const char* debug_dir, Vec<u8>* found_at = 
         auto their = build_id(*o);
         if (their.is_some() && same(*their, *id)) {
           if (found_at) *found_at = ::std::move(p);
+          if (parsed) *parsed = ::std::move(o);
           return m;
         }
       }
@@ -94,10 +96,11 @@ Option<Mmap> by_build_id(Bytes want, const char* debug_dir, Vec<u8>* found_at = 
 }
 }  // namespace
 
-Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_dir, Vec<u8>* found_at) {
+Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_dir, Vec<u8>* found_at,
+                  Option<elf::Object>* parsed) {
   // 1. By build ID.
   if (auto id = build_id(image); id.is_some()) {
-    if (auto m = by_build_id(*id, debug_dir, found_at); m.is_some()) return m;
+    if (auto m = by_build_id(*id, debug_dir, found_at, parsed); m.is_some()) return m;
   }
   // 2. By the debug link.
   Bytes name;
@@ -118,7 +121,7 @@ Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_
     append(p, name);
     // The image itself is no debugging file of its own.
     if (same(Bytes{p.data(), p.len()}, image_path)) continue;
-    auto m = map(p);
+    auto m = map(p, true);
     if (m.is_none()) continue;
     if (crc32(Bytes{m->data(), m->len()}) == crc) {
       if (found_at) *found_at = ::std::move(p);
@@ -147,7 +150,7 @@ Option<Sup> debug_sup(const elf::Object& o) {
 }
 }  // namespace
 
-Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_dir) {
+Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_dir, Option<elf::Object>* parsed) {
   Bytes s = o.section(".gnu_debugaltlink");
   Reader r(s);
   Bytes name = r.cstr();
@@ -163,12 +166,16 @@ Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_
   auto matches = [&](Mmap& m) {
     auto alt = elf::Object::parse(Bytes{m.data(), m.len()});
     if (alt.is_none()) return false;
+    bool ok;
     if (standard) {
       auto their = debug_sup(*alt);
-      return their.is_some() && their->is_supplementary && same(their->checksum, id);
+      ok = their.is_some() && their->is_supplementary && same(their->checksum, id);
+    } else {
+      auto their = build_id(*alt);
+      ok = their.is_some() && same(*their, id);
     }
-    auto their = build_id(*alt);
-    return their.is_some() && same(*their, id);
+    if (ok && parsed) *parsed = ::std::move(alt);
+    return ok;
   };
   Vec<u8> p;
   if (name.p[0] != '/') {
@@ -178,7 +185,7 @@ Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_
   }
   append(p, name);
   if (auto m = map(p); m.is_some() && matches(*m)) return m;
-  return standard ? None : by_build_id(id, debug_dir);
+  return standard ? None : by_build_id(id, debug_dir, nullptr, parsed);
 }
 
 }  // namespace keel::std::backtrace_keel::symbolize::debug_file

@@ -25,17 +25,22 @@ KEEL_EXPORT bool debuglink(const elf::Object& o, reader::Bytes* name, u32* crc) 
 
 // The separate debugging file of the image at `image_path` (without NUL), mapped; nothing
 // when none of the candidates exists and matches. `debug_dir` is NUL-terminated. When given,
-// `found_at` receives the path of the file found (without NUL).
+// `found_at` receives the path of the file found (without NUL), and `parsed` the file's object
+// when checking it already parsed it (it refers into the returned bytes, which keep their
+// address when moved); otherwise `parsed` is left as it was.
 KEEL_EXPORT core::option::Option<sys::unix::mmap::Mmap> find(reader::Bytes image_path, const elf::Object& image,
                                                             const char* debug_dir,
-                                                            ::keel::alloc::vec::Vec<u8>* found_at = nullptr);
+                                                            ::keel::alloc::vec::Vec<u8>* found_at = nullptr,
+                                                            core::option::Option<elf::Object>* parsed = nullptr);
 
 // The supplementary file that dwz's `.gnu_debugaltlink` of `o` names (an absolute path, or one
 // relative to the directory of `image_path`; then the build-ID path under `debug_dir`),
 // accepted only when its build ID equals the one the link records. Without that section, the
 // standard `.debug_sup` link (`dwz -5`): the file it names, accepted only when its own
 // `.debug_sup` marks it supplementary with the same checksum.
+// `parsed`, when given, receives the supplementary file's object (as for `find`).
 KEEL_EXPORT core::option::Option<sys::unix::mmap::Mmap> find_alt(reader::Bytes image_path, const elf::Object& o,
-                                                                const char* debug_dir);
+                                                                const char* debug_dir,
+                                                                core::option::Option<elf::Object>* parsed = nullptr);
 
 }  // namespace keel::std::backtrace_keel::symbolize::debug_file

@@ -1,5 +1,7 @@
 #include "keel/backtrace/symbolize/elf.hpp"
 
+#include <bit>
+
 #include "keel/alloc/slice_sort.hpp"
 #include "keel/backtrace/symbolize/decompress.hpp"
 
@@ -19,6 +21,24 @@ constexpr u8 STT_FUNC = 2;
 constexpr u8 STT_GNU_IFUNC = 10;
 constexpr u16 SHN_UNDEF = 0;
 constexpr u16 SHN_LORESERVE = 0xff00;
+
+// Little-endian fields at `p`, which the caller has checked to be inside the file.
+static_assert(::std::endian::native == ::std::endian::little, "ELF fields are loaded in place");
+u16 le16(const u8* p) noexcept {
+  u16 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+u32 le32(const u8* p) noexcept {
+  u32 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+u64 le64(const u8* p) noexcept {
+  u64 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
 }  // namespace
 
 Option<Object> Object::parse(Bytes data) {
@@ -60,19 +80,17 @@ Option<Object> Object::parse(Bytes data) {
     u32 name, type, link;
     u64 flags, offset, size, entsize;
   };
+  // The table was checked to lie inside the file: each 64-byte header is read in place.
   auto raw = [&](u64 i) {
-    Reader r(table.sub(i * shentsize, 64));
-    Raw s{};
-    s.name = r.u32_();
-    s.type = r.u32_();
-    s.flags = r.u64_();
-    (void)r.u64_();  // addr
-    s.offset = r.u64_();
-    s.size = r.u64_();
-    s.link = r.u32_();
-    (void)r.u32_();  // info
-    (void)r.u64_();  // align
-    s.entsize = r.u64_();
+    const u8* h = table.p + i * shentsize;
+    Raw s;
+    s.name = le32(h);
+    s.type = le32(h + 4);
+    s.flags = le64(h + 8);
+    s.offset = le64(h + 24);
+    s.size = le64(h + 32);
+    s.link = le32(h + 40);
+    s.entsize = le64(h + 56);
     return s;
   };
   Bytes shstr;
@@ -104,14 +122,15 @@ Option<Object> Object::parse(Bytes data) {
     o.strtab_ = strs;
     const u64 ent = s.entsize >= 24 ? s.entsize : 24;
     const u64 count = syms.n / ent;
+    o.syms_.reserve(static_cast<usize>(count));
     for (u64 i = 0; i < count; ++i) {
-      Reader r(syms.sub(i * ent, 24));
-      const u32 name = r.u32_();
-      const u8 info = r.u8_();
-      (void)r.u8_();
-      const u16 shndx = r.u16_();
-      const u64 value = r.u64_();
-      const u64 size = r.u64_();
+      // Elf64_Sym: name, info, other, section index, value, size (inside `syms`: ent >= 24).
+      const u8* e = syms.p + i * ent;
+      const u32 name = le32(e);
+      const u8 info = e[4];
+      const u16 shndx = le16(e + 6);
+      const u64 value = le64(e + 8);
+      const u64 size = le64(e + 16);
       const u8 type = info & 0xf;
       if (type != STT_FUNC && type != STT_OBJECT && type != STT_GNU_IFUNC) continue;
       // Absolute symbols (the version names of a library's dynamic table, at 0) are no places

@@ -100,10 +100,11 @@ Option<Box<Mapping>> Mapping::make(const char* path, const char* debug_dir) {
   // directory when the information comes from one.
   Vec<u8> debug_path;
   if (!m->object.has_section(".debug_info")) {
+    Option<elf::Object> dobj;
     auto dbg = debug_file::find(Bytes{reinterpret_cast<const u8*>(path), __builtin_strlen(path)}, m->object, debug_dir,
-                                &debug_path);
+                                &debug_path, &dobj);
     if (dbg.is_some()) {
-      auto dobj = elf::Object::parse(Bytes{dbg->data(), dbg->len()});
+      if (dobj.is_none()) dobj = elf::Object::parse(Bytes{dbg->data(), dbg->len()});
       if (dobj.is_some()) {
         m->debug_map = ::std::move(*dbg);
         // The file's full symbol table serves where the image kept only its dynamic one.
@@ -124,11 +125,12 @@ Option<Box<Mapping>> Mapping::make(const char* path, const char* debug_dir) {
   if (!s.info.empty()) {
     dwarf::SupSections ss{};
     const Bytes image_path{reinterpret_cast<const u8*>(path), __builtin_strlen(path)};
+    Option<elf::Object> sup;
     auto alt = debug_file::find_alt(debug_path.is_empty() ? image_path : Bytes{debug_path.data(), debug_path.len()}, o,
-                                    debug_dir);
-    if (alt.is_none() && !debug_path.is_empty()) alt = debug_file::find_alt(image_path, o, debug_dir);
+                                    debug_dir, &sup);
+    if (alt.is_none() && !debug_path.is_empty()) alt = debug_file::find_alt(image_path, o, debug_dir, &sup);
     if (alt.is_some()) {
-      auto sup = elf::Object::parse(Bytes{alt->data(), alt->len()});
+      if (sup.is_none()) sup = elf::Object::parse(Bytes{alt->data(), alt->len()});
       if (sup.is_some()) {
         s.sup_str = sup->section(st, ".debug_str");
         ss = dwarf::SupSections{sup->section(st, ".debug_info"), sup->section(st, ".debug_abbrev"),
