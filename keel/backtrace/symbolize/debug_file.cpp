@@ -14,9 +14,7 @@ using reader::Reader;
 using sys::unix::mmap::Mmap;
 
 namespace {
-void append(Vec<u8>& v, Bytes b) {
-  for (usize i = 0; i < b.n; ++i) v.push(b.p[i]);
-}
+void append(Vec<u8>& v, Bytes b) { v.extend_from_slice(core::slice::Slice<const u8>(b.p, b.n)); }
 void append(Vec<u8>& v, const char* s) { append(v, Bytes{reinterpret_cast<const u8*>(s), __builtin_strlen(s)}); }
 
 // `whole`: the caller reads every byte (a checksum).

@@ -16,9 +16,7 @@ namespace {
 
 core::slice::Slice<const u8> slice(Bytes b) { return core::slice::Slice<const u8>(b.p, b.n); }
 
-void append(Vec<u8>& v, Bytes b) {
-  for (usize i = 0; i < b.n; ++i) v.push(b.p[i]);
-}
+void append(Vec<u8>& v, Bytes b) { v.extend_from_slice(core::slice::Slice<const u8>(b.p, b.n)); }
 void append(Vec<u8>& v, const char* s) { append(v, Bytes{reinterpret_cast<const u8*>(s), __builtin_strlen(s)}); }
 
 // `v` with a NUL after it, for the C interface (the NUL is not part of the length).
