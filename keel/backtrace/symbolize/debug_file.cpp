@@ -148,7 +148,8 @@ Option<Sup> debug_sup(const elf::Object& o) {
 }
 }  // namespace
 
-Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_dir, Option<elf::Object>* parsed) {
+Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_dir, Option<elf::Object>* parsed,
+                      Bytes also_beside) {
   Bytes s = o.section(".gnu_debugaltlink");
   Reader r(s);
   Bytes name = r.cstr();
@@ -175,15 +176,25 @@ Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_
     if (ok && parsed) *parsed = ::std::move(alt);
     return ok;
   };
-  Vec<u8> p;
-  if (name.p[0] != '/') {
-    usize slash = image_path.n;
-    while (slash > 0 && image_path.p[slash - 1] != '/') --slash;
-    append(p, Bytes{image_path.p, slash});
+  auto dir_of = [](Bytes path) {
+    usize slash = path.n;
+    while (slash > 0 && path.p[slash - 1] != '/') --slash;
+    return Bytes{path.p, slash};  // with its final "/", or empty
+  };
+  auto beside = [&](Bytes dir) -> Option<Mmap> {
+    Vec<u8> p;
+    if (name.p[0] != '/') append(p, dir);
+    append(p, name);
+    if (auto m = map(p); m.is_some() && matches(*m)) return m;
+    return None;
+  };
+  const Bytes dir = dir_of(image_path), other = dir_of(also_beside);
+  if (auto m = beside(dir); m.is_some()) return m;
+  if (!standard) {
+    if (auto m = by_build_id(id, debug_dir, nullptr, parsed); m.is_some()) return m;
   }
-  append(p, name);
-  if (auto m = map(p); m.is_some() && matches(*m)) return m;
-  return standard ? None : by_build_id(id, debug_dir, nullptr, parsed);
+  if (name.p[0] != '/' && !also_beside.empty() && !same(dir, other)) return beside(other);
+  return None;
 }
 
 }  // namespace keel::std::backtrace_keel::symbolize::debug_file

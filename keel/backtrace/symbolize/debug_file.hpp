@@ -38,9 +38,12 @@ KEEL_EXPORT core::option::Option<sys::unix::mmap::Mmap> find(reader::Bytes image
 // accepted only when its build ID equals the one the link records. Without that section, the
 // standard `.debug_sup` link (`dwz -5`): the file it names, accepted only when its own
 // `.debug_sup` marks it supplementary with the same checksum.
-// `parsed`, when given, receives the supplementary file's object (as for `find`).
+// A relative name is last looked for beside `also_beside` (a second path, without NUL) when
+// that directory differs; no path is tried twice. `parsed`, when
+// given, receives the supplementary file's object (as for `find`).
 KEEL_EXPORT core::option::Option<sys::unix::mmap::Mmap> find_alt(reader::Bytes image_path, const elf::Object& o,
                                                                 const char* debug_dir,
-                                                                core::option::Option<elf::Object>* parsed = nullptr);
+                                                                core::option::Option<elf::Object>* parsed = nullptr,
+                                                                reader::Bytes also_beside = {});
 
 }  // namespace keel::std::backtrace_keel::symbolize::debug_file

@@ -6,6 +6,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -14,6 +17,7 @@
 
 #include "keel/backtrace/symbolize/debug_file.hpp"
 #include "keel/backtrace/symbolize/symbolizer.hpp"
+#include "keel/std/sys/unix/libc.hpp"
 #include "keel/testing/testing.hpp"
 
 namespace {
@@ -170,6 +174,50 @@ TEST_F(DebugFiles, DwzSupplementaryFile) {
   ASSERT_TRUE(shell_ok("mv " + d + "/common.dwz " + d + "/gone"));
   EXPECT_GT(agreeing("dwzed", ""), 32);
   EXPECT_EQ(names_at_main().find("main;"), std::string::npos);
+}
+
+std::vector<std::string> g_opened;
+int recording_open(const char* p, int flags, ...) {
+  g_opened.push_back(p);
+  return ::open(p, flags);
+}
+
+// The files a mapping opens, in each layout: the separate debugging file once, and no path twice
+// (a failed probe is not repeated, also when dwz's supplementary file is missing and looked for
+// beside the debugging file and beside the image).
+TEST_F(DebugFiles, NoPathOpenedTwice) {
+  if (!shell_ok("command -v dwz")) GTEST_SKIP() << "dwz is not installed";
+  const std::string debug_dir = d + "/dbg";
+  make("beside", "beside.debug", true);
+  ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g -O1 -DSECOND -o second p.cpp && cp full dwzed && "
+                       "dwz -m common.dwz -M common.dwz dwzed second && objcopy --only-keep-debug dwzed dwzed.debug && "
+                       "strip --strip-all -o stripped_dwz dwzed && objcopy --add-gnu-debuglink=dwzed.debug stripped_dwz && "
+                       "mkdir -p .debug && mv dwzed.debug .debug/"));
+  struct Case {
+    const char* prog;
+    const char* found;  // the debugging file it must open, once
+    bool remove_alt;
+  };
+  const Case cases[] = {
+      {"beside", "/beside.debug", false},
+      {"dwzed", "/common.dwz", false},
+      {"stripped_dwz", "/.debug/dwzed.debug", false},
+      {"stripped_dwz", "/.debug/dwzed.debug", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.prog) + (c.remove_alt ? ", no supplementary file" : ""));
+    if (c.remove_alt) ASSERT_TRUE(shell_ok("mv " + d + "/common.dwz " + d + "/gone.dwz"));
+    g_opened.clear();
+    {
+      keel::std::sys::unix::libc::ScopedCall<decltype(keel::std::sys::unix::libc::CALLS.open)> s(
+          keel::std::sys::unix::libc::calls().open, &recording_open);
+      EXPECT_GT(agreeing(c.prog, debug_dir.c_str()), 32);
+    }
+    std::vector<std::string> sorted = g_opened;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << testing::PrintToString(g_opened);
+    EXPECT_EQ(std::count(g_opened.begin(), g_opened.end(), d + c.found), 1) << testing::PrintToString(g_opened);
+  }
 }
 
 TEST(DebugLinkCrc, AgreesWithPythonZlib) {

@@ -126,9 +126,10 @@ Option<Box<Mapping>> Mapping::make(const char* path, const char* debug_dir) {
     dwarf::SupSections ss{};
     const Bytes image_path{reinterpret_cast<const u8*>(path), __builtin_strlen(path)};
     Option<elf::Object> sup;
-    auto alt = debug_file::find_alt(debug_path.is_empty() ? image_path : Bytes{debug_path.data(), debug_path.len()}, o,
-                                    debug_dir, &sup);
-    if (alt.is_none() && !debug_path.is_empty()) alt = debug_file::find_alt(image_path, o, debug_dir, &sup);
+    // Beside the separate debugging file first, then beside the image.
+    auto alt = debug_path.is_empty()
+                   ? debug_file::find_alt(image_path, o, debug_dir, &sup)
+                   : debug_file::find_alt(Bytes{debug_path.data(), debug_path.len()}, o, debug_dir, &sup, image_path);
     if (alt.is_some()) {
       if (sup.is_none()) sup = elf::Object::parse(Bytes{alt->data(), alt->len()});
       if (sup.is_some()) {
