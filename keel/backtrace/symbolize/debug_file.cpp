@@ -17,11 +17,10 @@ namespace {
 void append(Vec<u8>& v, Bytes b) { v.extend_from_slice(core::slice::Slice<const u8>(b.p, b.n)); }
 void append(Vec<u8>& v, const char* s) { append(v, Bytes{reinterpret_cast<const u8*>(s), __builtin_strlen(s)}); }
 
-// `whole`: the caller reads every byte (a checksum).
-Option<Mmap> map(Vec<u8>& path, bool whole = false) {
+Option<Mmap> map(Vec<u8>& path) {
   if (path.is_empty() || __builtin_memchr(path.data(), 0, path.len())) return None;
   path.push(0);
-  auto m = Mmap::map(reinterpret_cast<const char*>(path.data()), whole);
+  auto m = Mmap::map(reinterpret_cast<const char*>(path.data()));
   (void)path.pop();
   if (m.is_err()) return None;
   return Some(::std::move(m).unwrap_unchecked());
@@ -119,7 +118,7 @@ Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_
     append(p, name);
     // The image itself is no debugging file of its own.
     if (same(Bytes{p.data(), p.len()}, image_path)) continue;
-    auto m = map(p, true);
+    auto m = map(p);
     if (m.is_none()) continue;
     if (crc32(Bytes{m->data(), m->len()}) == crc) {
       if (found_at) *found_at = ::std::move(p);

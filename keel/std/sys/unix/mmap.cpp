@@ -31,7 +31,7 @@ Mmap& Mmap::operator=(Mmap&& o) noexcept {
 
 Mmap::~Mmap() { release(); }
 
-io::Result<Mmap> Mmap::map(const char* path, bool whole) {
+io::Result<Mmap> Mmap::map(const char* path) {
   auto fd = cvt_r([&] { return libc::calls().open(path, O_RDONLY | O_CLOEXEC); });
   if (fd.is_err()) return core::result::Err(::std::move(fd).unwrap_err_unchecked());
   const int d = *fd;
@@ -62,7 +62,7 @@ io::Result<Mmap> Mmap::map(const char* path, bool whole) {
       return core::result::Ok(Mmap(buf, got, len));
     }
   }
-  void* p = libc::calls().mmap(nullptr, len, PROT_READ, MAP_PRIVATE | (whole ? MAP_POPULATE : 0), d, 0);
+  void* p = libc::calls().mmap(nullptr, len, PROT_READ, MAP_PRIVATE, d, 0);
   if (p == MAP_FAILED) return core::result::Err(io::Error::last_os_error());
   return core::result::Ok(Mmap(static_cast<const u8*>(p), len, 0));
 }

@@ -31,11 +31,10 @@ class KEEL_EXPORT Mmap {
   // A file of at most READ_LIMIT bytes is read with pread into one heap block (an interrupted
   // read is retried, short reads continue where they stopped; a file that shrank since fstat
   // gives the bytes it still has; when the block cannot be allocated the file is mapped
-  // instead). A larger file is mapped with PROT_READ / MAP_PRIVATE, and with MAP_POPULATE when
-  // `whole` says the caller reads every byte (a checksum). The descriptor is closed before
-  // returning. An open interrupted by a signal is retried; every other failure is returned
-  // (the descriptor is closed on every path). Allocates only the block of a small file.
-  static io::Result<Mmap> map(const char* path, bool whole = false);
+  // instead). A larger file is mapped with PROT_READ / MAP_PRIVATE. The descriptor is closed
+  // before returning. An open interrupted by a signal is retried; every other failure is
+  // returned (the descriptor is closed on every path). Allocates only the block of a small file.
+  static io::Result<Mmap> map(const char* path);
 
   core::slice::Slice<const u8> bytes() const noexcept { return core::slice::Slice<const u8>(ptr_, len_); }
   const u8* data() const noexcept { return ptr_; }

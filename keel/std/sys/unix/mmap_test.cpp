@@ -74,33 +74,30 @@ void* no_memory(usize) { return nullptr; }
 }  // namespace
 
 // Sizes around the read limit and the page size: the bytes are the file's, small files are read
-// and large ones mapped (with MAP_POPULATE only when asked to read the whole file).
+// and large ones mapped.
 TEST(Mmap, SmallFilesReadLargeFilesMapped) {
   keel::testing::TempDir d;
   const int before = open_descriptor_count();
   const usize sizes[] = {1, 4095, 4096, 4097, Mmap::READ_LIMIT - 1, Mmap::READ_LIMIT, Mmap::READ_LIMIT + 1, 300000};
   for (usize n : sizes) {
-    for (bool whole : {false, true}) {
-      SCOPED_TRACE(testing::Message() << n << " bytes, whole " << whole);
-      const std::string bytes = random_bytes(n, static_cast<unsigned>(n));
-      const std::string p = write_file(d, "f" + std::to_string(n), bytes);
-      g_mmap_flags = -1;
-      libc::ScopedCall<decltype(libc::CALLS.mmap)> s(libc::calls().mmap, &recording_mmap);
-      auto m = Mmap::map(p.c_str(), whole);
-      ASSERT_TRUE(m.is_ok());
-      EXPECT_EQ(contents(*m), bytes);
-      const bool small = n <= Mmap::READ_LIMIT;
-      EXPECT_EQ(m->is_read(), small);
-      EXPECT_EQ(g_mmap_flags == -1, small);
-      if (!small) EXPECT_EQ((g_mmap_flags & MAP_POPULATE) != 0, whole);
-      // Moved views keep their bytes; the moved-from one is empty.
-      Mmap moved = std::move(*m);
-      EXPECT_EQ(contents(moved), bytes);
-      EXPECT_EQ(m->len(), 0u);
-      Mmap other;
-      other = std::move(moved);
-      EXPECT_EQ(contents(other), bytes);
-    }
+    SCOPED_TRACE(testing::Message() << n << " bytes");
+    const std::string bytes = random_bytes(n, static_cast<unsigned>(n));
+    const std::string p = write_file(d, "f" + std::to_string(n), bytes);
+    g_mmap_flags = -1;
+    libc::ScopedCall<decltype(libc::CALLS.mmap)> s(libc::calls().mmap, &recording_mmap);
+    auto m = Mmap::map(p.c_str());
+    ASSERT_TRUE(m.is_ok());
+    EXPECT_EQ(contents(*m), bytes);
+    const bool small = n <= Mmap::READ_LIMIT;
+    EXPECT_EQ(m->is_read(), small);
+    EXPECT_EQ(g_mmap_flags == -1, small);
+    // Moved views keep their bytes; the moved-from one is empty.
+    Mmap moved = std::move(*m);
+    EXPECT_EQ(contents(moved), bytes);
+    EXPECT_EQ(m->len(), 0u);
+    Mmap other;
+    other = std::move(moved);
+    EXPECT_EQ(contents(other), bytes);
   }
   {
     auto m = Mmap::map(write_file(d, "empty", "").c_str());
