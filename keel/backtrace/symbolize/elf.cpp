@@ -122,7 +122,8 @@ Option<Object> Object::parse(Bytes data) {
     o.strtab_ = strs;
     const u64 ent = s.entsize >= 24 ? s.entsize : 24;
     const u64 count = syms.n / ent;
-    o.syms_.reserve(static_cast<usize>(count));
+    // At most one entry a symbol; a table too large to reserve for grows as it is filled.
+    (void)o.syms_.try_reserve_exact(static_cast<usize>(count));
     for (u64 i = 0; i < count; ++i) {
       // Elf64_Sym: name, info, other, section index, value, size (inside `syms`: ent >= 24).
       const u8* e = syms.p + i * ent;
