@@ -21,6 +21,8 @@ core::option::Option<usize> find_nul(Slice<const u8> b) noexcept { return core::
 // `FUSED_MAX` bytes (`FUSED_AVX2_MAX` where the processor has AVX2) are copied and tested in the
 // same vector loads (the smallest byte of all is zero exactly when one is a NUL); longer ones are
 // searched first and then copied, each pass at the vector form's or the C library's speed.
+// Texts of 16 to 64 bytes take 16-byte vectors on every processor: two or four of them cost less
+// than the test of the processor and the call.
 constexpr usize FUSED_MAX = 512;
 inline u64 load64(const u8* p) noexcept {
   u64 v;
@@ -36,35 +38,79 @@ constexpr bool has_zero_byte(u64 v) noexcept { return ((v - 0x0101010101010101ul
 
 // The same with 32-byte vectors, for 32 bytes up to `FUSED_AVX2_MAX`.
 constexpr usize FUSED_AVX2_MAX = 4096;
-__attribute__((target("avx2"))) bool copy_without_nul_avx2(u8* dst, const u8* src, usize n) noexcept {
-  // The first 32 bytes unaligned; then the stores are aligned (a store across two cache lines
-  // costs two), the loads whatever the source's alignment gives.
-  __m256i least = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), least);
-  usize i = 32 - (reinterpret_cast<usize>(dst) & 31);
-  for (; i + 64 <= n; i += 64) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(dst + i), a);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(dst + i + 32), b);
-    least = _mm256_min_epu8(least, _mm256_min_epu8(a, b));
-  }
-  if (i + 32 <= n) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(dst + i), a);
-    least = _mm256_min_epu8(least, a);
-    i += 32;
-  }
-  if (i < n) {  // the last 32 bytes, overlapping what was copied
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + n - 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 32), a);
-    least = _mm256_min_epu8(least, a);
-  }
+__attribute__((target("avx2"))) inline __m256i load(const u8* p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) inline void store(u8* p, __m256i v) noexcept {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+}
+__attribute__((target("avx2"))) inline bool no_nul(__m256i least) noexcept {
   return _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) == 0;
+}
+__attribute__((target("avx2"))) bool copy_without_nul_avx2(u8* dst, const u8* src, usize n) noexcept {
+  // The first and the last 32 bytes unaligned (they overlap below 64 bytes).
+  __m256i least = load(src);
+  const __m256i last = load(src + n - 32);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), least);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 32), last);
+  least = _mm256_min_epu8(least, last);
+  if (n <= 64) return no_nul(least);
+  // Between them, aligned stores (a store across two cache lines costs two), eight a step, then
+  // four, then one at a time: the copy is bound by the stores, and fewer instructions per store
+  // keep it so when another thread shares the core. The loads take the source's alignment.
+  usize i = 32 - (reinterpret_cast<usize>(dst) & 31);
+  const usize stop = n - 32;  // the last 32 bytes are copied
+  for (; i + 256 <= stop; i += 256) {
+    const __m256i a = load(src + i), b = load(src + i + 32), c = load(src + i + 64), d = load(src + i + 96);
+    const __m256i e = load(src + i + 128), f = load(src + i + 160), g = load(src + i + 192), h = load(src + i + 224);
+    store(dst + i, a);
+    store(dst + i + 32, b);
+    store(dst + i + 64, c);
+    store(dst + i + 96, d);
+    store(dst + i + 128, e);
+    store(dst + i + 160, f);
+    store(dst + i + 192, g);
+    store(dst + i + 224, h);
+    const __m256i abcd = _mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, d));
+    const __m256i efgh = _mm256_min_epu8(_mm256_min_epu8(e, f), _mm256_min_epu8(g, h));
+    least = _mm256_min_epu8(least, _mm256_min_epu8(abcd, efgh));
+  }
+  if (i + 128 <= stop) {
+    const __m256i a = load(src + i), b = load(src + i + 32), c = load(src + i + 64), d = load(src + i + 96);
+    store(dst + i, a);
+    store(dst + i + 32, b);
+    store(dst + i + 64, c);
+    store(dst + i + 96, d);
+    least = _mm256_min_epu8(least, _mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, d)));
+    i += 128;
+  }
+  for (; i < stop; i += 32) {  // at most four; the last may reach into the copied end
+    const __m256i a = load(src + i);
+    store(dst + i, a);
+    least = _mm256_min_epu8(least, a);
+  }
+  return no_nul(least);
 }
 
 bool copy_without_nul(u8* dst, const u8* src, usize n) noexcept {
-  if (n >= 32 && n <= FUSED_AVX2_MAX && KEEL_IS_X86_FEATURE_DETECTED(avx2)) return copy_without_nul_avx2(dst, src, n);
+  if (n >= 16 && n <= 64) {
+    // Two or four 16-byte vectors from both ends, overlapping in the middle: no loop, and no
+    // test of the processor at these lengths.
+    const auto load16 = [](const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto store16 = [](u8* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    const __m128i a = load16(src), d = load16(src + n - 16);
+    __m128i least = _mm_min_epu8(a, d);
+    store16(dst, a);
+    store16(dst + n - 16, d);
+    if (n > 32) {
+      const __m128i b = load16(src + 16), c = load16(src + n - 32);
+      store16(dst + 16, b);
+      store16(dst + n - 32, c);
+      least = _mm_min_epu8(least, _mm_min_epu8(b, c));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) == 0;
+  }
+  if (n > 64 && n <= FUSED_AVX2_MAX && KEEL_IS_X86_FEATURE_DETECTED(avx2)) return copy_without_nul_avx2(dst, src, n);
   if (n >= 16 && n <= FUSED_MAX) {
     __m128i least = _mm_set1_epi8(-1);
     usize i = 0;
@@ -113,6 +159,12 @@ bool copy_without_nul(u8* dst, const u8* src, usize n) noexcept {
   return clean;
 }
 
+// The error of `make`: `p` holds the `n` bytes given and room for one more.
+__attribute__((noinline, cold)) Result<CString, NulError> nul_error(u8* p, usize n) {
+  const usize nul = *find_nul(Slice<const u8>(p, n));
+  return Err(NulError{nul, Vec<u8>::from_raw_parts(p, n, n + 1)});
+}
+
 boxed::Box<u8[]> boxed_exact(Vec<u8> v) {
   v.shrink_to_fit();
   auto parts = v.into_raw_parts();
@@ -135,10 +187,7 @@ Result<CString, NulError> CString::make(Slice<const u8> bytes) {
   if (n + 1 > static_cast<usize>(ISIZE_MAX)) raw_vec::capacity_overflow();
   auto* p = static_cast<u8*>(__keel_alloc(n + 1, 1));
   if (KEEL_UNLIKELY(p == nullptr)) alloc::handle_alloc_error(core::alloc::Layout::from_size_align_unchecked(n + 1, 1));
-  if (KEEL_UNLIKELY(!copy_without_nul(p, bytes.data(), n))) {
-    const usize nul = *find_nul(Slice<const u8>(p, n));
-    return Err(NulError{nul, Vec<u8>::from_raw_parts(p, n, n + 1)});
-  }
+  if (KEEL_UNLIKELY(!copy_without_nul(p, bytes.data(), n))) return nul_error(p, n);
   p[n] = 0;
   CString c(0);
   c.inner_ = boxed::Box<u8[]>::from_raw_parts(p, n + 1);

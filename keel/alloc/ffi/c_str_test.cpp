@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,65 @@ TEST(CString, MakeAtEveryLengthAndNulPosition) {
       }
     }
   }
+}
+
+// Blocks that start `offset` bytes past a 64-byte boundary, through the libc seam, so that the
+// copy into them is tried at every alignment of the destination (the system allocator gives only
+// multiples of 16). The first word before each block remembers the real one.
+struct OffsetHeap {
+  static inline usize offset = 0;
+  static void* alloc(usize n) {
+    auto* raw = static_cast<char*>(::malloc(n + 128));
+    const uintptr_t line = (reinterpret_cast<uintptr_t>(raw) + 8 + 63) & ~uintptr_t{63};
+    char* p = reinterpret_cast<char*>(line) + offset;
+    std::memcpy(p - 8, &raw, 8);
+    return p;
+  }
+  libc::ScopedCall<void* (*)(usize)> m{libc::calls().malloc, alloc};
+  libc::ScopedCall<void (*)(void*)> f{libc::calls().free, [](void* p) {
+                                        if (p == nullptr) return;
+                                        void* raw;
+                                        std::memcpy(&raw, static_cast<char*>(p) - 8, 8);
+                                        ::free(raw);
+                                      }};
+};
+
+// Longer texts (to the end of the fused copy and past it) from a source and into a destination at
+// every offset within a 32-byte vector: the bytes copied and the first NUL are exact, wherever the
+// vector loops start and end.
+TEST(CString, MakeAtEveryAlignment) {
+  const std::vector<usize> lengths = {16,  17,  31,  32,  33,   63,   64,   65,   66,   95,   96,   97,   127,
+                                      128, 129, 191, 255, 256,  257,  288,  289,  319,  320,  321,  383,  384,
+                                      385, 511, 512, 513, 700,  1000, 1023, 1024, 1025, 1055, 1056, 1057, 2048,
+                                      4064, 4095, 4096, 4097, 5000};
+  std::string pool(5000 + 64, '\0');
+  for (usize i = 0; i < pool.size(); ++i) pool[i] = char(0x01 + (i * 37) % 255);
+  OffsetHeap heap;
+  for (usize n : lengths) {
+    for (usize src_off = 0; src_off < 32; src_off += 5) {
+      for (usize dst_off = 0; dst_off < 32; ++dst_off) {
+        SCOPED_TRACE(testing::Message() << "n=" << n << " src+" << src_off << " dst+" << dst_off);
+        OffsetHeap::offset = dst_off;
+        const std::string text = pool.substr(src_off, n);
+        auto ok = CString::make(Bytes(reinterpret_cast<const keel::u8*>(pool.data()) + src_off, n));
+        ASSERT_TRUE(ok.is_ok());
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(ok->as_ptr()) % 64, dst_off);
+        ASSERT_EQ(str(ok->as_bytes_with_nul()), text + '\0');
+        for (usize at : {usize{0}, usize{1}, n / 2, n - 33, n - 32, n - 31, n - 2, n - 1}) {
+          if (at >= n) continue;
+          std::string t = text;
+          t[at] = '\0';
+          auto r = CString::make(bytes(t));
+          ASSERT_TRUE(r.is_err()) << at;
+          auto e = std::move(r).unwrap_err();
+          ASSERT_EQ(e.nul_position(), at);
+          Vec<keel::u8> back = std::move(e).into_vec();
+          ASSERT_EQ(str(back.as_slice()), t) << at;
+        }
+      }
+    }
+  }
+  OffsetHeap::offset = 0;
 }
 
 TEST(CStringDeathTest, LengthWithoutRoomForTheNul) {

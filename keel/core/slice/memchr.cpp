@@ -317,6 +317,41 @@ KEEL_AVX2 __attribute__((always_inline)) inline option::Option<usize> last_avx2(
   // inside the text, then up to four more, the first masked at the start.
   if (const u32 m = eq32(end - VEC, rep)) return n - 1 - clz(m);
   const u8* q = align_down(end - 1);  // at least end - 32: everything from q on is known
+  if (KEEL_UNLIKELY(usize(q - p) >= detail::TWO_STREAMS_MIN)) {
+    // A text this long comes from beyond the caches, and one stream of loads falling through
+    // memory is held back by how far ahead the processor fetches for it: the blocks below `q` are
+    // read as two streams at once, the upper half and the lower half, a block of each a step. A
+    // match in the upper half is the last one. One in the lower half is the last of that half;
+    // the rest of the upper half is then read alone, and only without a match there is it taken.
+    // At least one byte is left below both halves, for the loop after them.
+    const usize half = (usize(q - p) - 1) / (8 * VEC) * (4 * VEC);
+    const u8* const mid = q - half;
+    const u8* top = q;
+    const u8* bottom = mid;
+    for (; top > mid; top -= 4 * VEC, bottom -= 4 * VEC) {
+      const __m256i a = eqva(top - VEC, rep), b = eqva(top - 2 * VEC, rep), c = eqva(top - 3 * VEC, rep),
+                    d = eqva(top - 4 * VEC, rep);
+      const __m256i e = eqva(bottom - VEC, rep), f = eqva(bottom - 2 * VEC, rep), g = eqva(bottom - 3 * VEC, rep),
+                    h = eqva(bottom - 4 * VEC, rep);
+      const __m256i upper = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+      const __m256i lower = _mm256_or_si256(_mm256_or_si256(e, f), _mm256_or_si256(g, h));
+      if (KEEL_UNLIKELY(movemask(_mm256_or_si256(upper, lower)) != 0)) {
+        if (movemask(upper) != 0) return last_in4(a, b, c, d, usize(top - p));
+        break;
+      }
+    }
+    if (top > mid) {
+      const u8* const hit = bottom;  // the block of the lower half that holds a match
+      for (top -= 4 * VEC; top > mid; top -= 4 * VEC) {
+        const __m256i a = eqva(top - VEC, rep), b = eqva(top - 2 * VEC, rep), c = eqva(top - 3 * VEC, rep),
+                      d = eqva(top - 4 * VEC, rep);
+        if (KEEL_UNLIKELY(any(a, b, c, d))) return last_in4(a, b, c, d, usize(top - p));
+      }
+      return last_in4(eqva(hit - VEC, rep), eqva(hit - 2 * VEC, rep), eqva(hit - 3 * VEC, rep),
+                      eqva(hit - 4 * VEC, rep), usize(hit - p));
+    }
+    q = bottom;
+  }
   if (q - p > isize(4 * VEC)) {
     const u8* const first = p + 4 * VEC;
     do {

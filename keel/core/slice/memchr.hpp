@@ -14,6 +14,9 @@ KEEL_EXPORT option::Option<usize> memrchr_chosen(u8 x, Slice<const u8> text) noe
 
 namespace detail {
 constexpr usize SHORT = 32;
+// From this length on the AVX2 backward search reads two streams at once: about where a text no
+// longer stays in a core's caches between searches. Below it one stream is as fast.
+constexpr usize TWO_STREAMS_MIN = usize{8} << 20;
 // Whether the 32 bytes from `p` lie in one page, so that reading them cannot fault.
 inline bool short_window(const u8* p) noexcept { return (reinterpret_cast<usize>(p) & 4095) <= 4096 - SHORT; }
 #if defined(__SSE2__)

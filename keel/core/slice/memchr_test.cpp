@@ -212,6 +212,37 @@ TEST(MemchrForms, TextsAtPageBoundariesReadNothingOutside) {
   }
 }
 
+// Texts long enough for the backward search to read two streams, at a few alignments of either
+// end: the byte absent, in the unaligned last vector, on either side of the middle where the two
+// halves meet, in both halves at once (the upper one is the answer), and in the few bytes below
+// both halves; against the C library.
+TEST(MemchrForms, LongTextsAgainstLibc) {
+  const usize longest = mc::detail::TWO_STREAMS_MIN + 3 * 4096 + 77;
+  std::vector<u8> v(longest + 64, 'a');
+  for (const Form& f : FORMS) {
+    if (!runs(f) || std::string(f.name) == "portable") continue;
+    for (usize off : {0, 1, 31, 37})
+      for (usize len : {longest, longest - 200, mc::detail::TWO_STREAMS_MIN + 33}) {
+        u8* p = v.data() + off;
+        std::vector<std::vector<usize>> cases = {{}, {len - 1}, {len - 40}, {len - 300}, {0}, {5}, {130}, {290}};
+        for (usize d = 0; d <= 600; d += 13) {
+          cases.push_back({len / 2 - 300 + d});
+          cases.push_back({len / 4, len / 2 - 300 + d});  // the lower half's match is seen first
+        }
+        cases.push_back({len / 2 - 1000, len / 2 + 1000});
+        cases.push_back({3, len / 2 - 200});
+        cases.push_back({3, len / 2 + 200});
+        for (const auto& at : cases) {
+          for (usize i : at) p[i] = '!';
+          SCOPED_TRACE(::testing::Message() << f.name << " off " << off << " len " << len << " at "
+                                            << (at.empty() ? std::string("none") : std::to_string(at.back())));
+          ASSERT_EQ(to_std(f.last('!', Slice<const u8>(p, len))), oracle_last('!', p, len));
+          for (usize i : at) p[i] = 'a';
+        }
+      }
+  }
+}
+
 // The forced form is the one the entry points run past the short texts.
 TEST(MemchrForms, ForcedFormRunsThroughTheEntryPoints) {
   std::vector<u8> v(1000, 'a');

@@ -327,13 +327,13 @@ PivotChoice choose_pivot(T* v, usize len, F& is_less) {
   usize a = len / 4 * 1, b = len / 4 * 2, c = len / 4 * 3;
   usize swaps = 0;
   if (len >= 8) {
+    // Without a branch on the outcome: on random data each of these comparisons goes either way.
     auto sort2 = [&](usize& x, usize& y) {
-      if (is_less(v[y], v[x])) {
-        usize t = x;
-        x = y;
-        y = t;
-        ++swaps;
-      }
+      const bool swap = is_less(v[y], v[x]);
+      const usize flip = (x ^ y) & (usize{0} - usize{swap});  // the compiler keeps a mask as data
+      x ^= flip;
+      y ^= flip;
+      swaps += swap;
     };
     auto sort3 = [&](usize& x, usize& y, usize& z) {
       sort2(x, y);

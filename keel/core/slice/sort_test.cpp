@@ -40,6 +40,38 @@ TEST(PdqSort, DescendingInputReversesAtPivotChoiceAndFinishesByPartialInsertion)
   }
 }
 
+// The pivot is the median of the three samples at len/4, len/2 and 3len/4 (from 50 elements on,
+// the median of the medians of each sample and its two neighbours), found by sorting the sampled
+// values; it looks sorted exactly when no sample pair was out of order.
+TEST(PdqSort, PivotIsTheMedianOfTheSamples) {
+  std::mt19937_64 rng(3);
+  auto median3 = [](u64 a, u64 b, u64 c) {
+    u64 t[3] = {a, b, c};
+    std::sort(t, t + 3);
+    return t[1];
+  };
+  for (usize n = 8; n <= 300; ++n) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<u64> v(n);
+      for (u64& x : v) x = rng() % (trial < 10 ? 1000000 : 4);  // distinct-ish, then many equal
+      if (trial == 5) std::sort(v.begin(), v.end());
+      SCOPED_TRACE(::testing::Message() << "n " << n << " trial " << trial);
+      const usize a = n / 4, b = n / 4 * 2, c = n / 4 * 3;
+      auto at = [&](usize i) { return n >= 50 ? median3(v[i - 1], v[i], v[i + 1]) : v[i]; };
+      const u64 expected = median3(at(a), at(b), at(c));
+      const std::vector<u64> before = v;
+      const bool sorted_samples = std::is_sorted(before.begin(), before.end());
+      usize calls = 0;
+      CountingLess less{&calls};
+      auto pc = sort::choose_pivot(v.data(), v.size(), less);
+      ASSERT_LT(pc.pivot, n);
+      EXPECT_EQ(v[pc.pivot], expected);
+      if (sorted_samples) EXPECT_TRUE(pc.likely_sorted);
+      if (v == before) EXPECT_EQ(calls, n >= 50 ? 12u : 3u);
+    }
+  }
+}
+
 TEST(PdqSort, ManyCopiesOfOneValueStayLinearish) {
   std::vector<u64> v(10000, 7);
   v[17] = 3;
