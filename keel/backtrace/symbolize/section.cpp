@@ -46,7 +46,6 @@ u8* Arena::get() noexcept {
   }
   if (!b) b = block_make(need);
   if (!b) return nullptr;
-  cap = block_size(b);
   base = b + HEADER;
   return base;
 }

@@ -11,7 +11,8 @@
 // a buffer of its own.
 //
 // Like the rest of a parsed image, nothing here is synchronised: callers serialise (the
-// backtrace lock). Asking for the bytes never panics and never throws: the buffer is reserved
+// backtrace lock). Only the kept block is shared, and it is handed over atomically: stashes of
+// several threads take and leave it at the same time safely. Asking for the bytes never panics and never throws: the buffer is reserved
 // fallibly, and a section that cannot be had (no memory, damaged data, no decompressor) is
 // served as empty from then on.
 #pragma once
@@ -28,7 +29,6 @@ struct Arena {
   static constexpr usize MAX = usize{1} << 20;
   usize need = 0;
   u8* base = nullptr;  // null until made, and when it could not be had
-  usize cap = 0;
   bool tried = false;
 
   Arena() noexcept = default;

@@ -34,8 +34,8 @@ class Stash {
     for (auto& d : deferred_)
       if (d->raw.p == raw.p && d->raw.n == raw.n && d->size == size && d->kind == kind) return Section(d.get());
     auto d = ::keel::alloc::boxed::Box<Deferred>::make(Deferred{name, raw, size, kind, false, {}, nullptr, Arena::NO_SLOT, {}});
-    d->arena = arena_.get();
-    d->at = arena_->place(size);
+    d->arena = arena_.get();  // none in a stash moved from
+    if (d->arena) d->at = d->arena->place(size);
     deferred_.push(::std::move(d));
     return Section(deferred_.last()->get());
   }
@@ -55,7 +55,7 @@ class Stash {
     return n;
   }
   // For tests: the address of the shared block of inflated sections (null when none was made).
-  const u8* arena_base() const noexcept { return arena_->base; }
+  const u8* arena_base() const noexcept { return arena_.get() ? arena_->base : nullptr; }
 
  private:
   // Boxed: the sections point to it, and the stash may move.
