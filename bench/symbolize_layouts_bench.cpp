@@ -234,9 +234,14 @@ void make_files() {
   if (ok("cd " + DIR + " && gcc -O2 -static rss.c -o rss")) RSS_BIN = DIR + "/rss";
 }
 
+// Bytes of inflated sections held by the last ELF cold symbolization's stash (they may lie in a
+// block kept from an earlier run, which the heap peak of a run then does not count).
+size_t LAST_INFLATED = 0;
+
 // One cold symbolization of the layout's 20 addresses: frames found.
 size_t symbolize_cold(const Layout& l) {
   size_t n = 0;
+  LAST_INFLATED = 0;
   if (l.kind == Kind::MachO) {
     auto m = sym::macho_mapping::Mapping::make(l.file.c_str());
     if (m.is_none()) return 0;
@@ -247,6 +252,7 @@ size_t symbolize_cold(const Layout& l) {
     if (m.is_none() || (*m)->cx.is_none()) return 0;
     for (uint64_t a : l.addrs)
       n += (*(*m)->cx)->find_frames(a, [&](const sym::dwarf::FoundFrame& fr) { benchmark::DoNotOptimize(fr.line); });
+    LAST_INFLATED = (*m)->stash.held_bytes();
   }
   return n;
 }
@@ -312,6 +318,7 @@ void cold(benchmark::State& st, const Layout* l) {
   st.counters["frames"] = static_cast<double>(frames);
   st.counters["mapped_kB"] = static_cast<double>(COUNTS.mapped) / 1024;
   st.counters["heap_peak_kB"] = static_cast<double>(COUNTS.peak) / 1024;
+  if (l->kind == Kind::Elf) st.counters["inflated_kB"] = static_cast<double>(LAST_INFLATED) / 1024;
 }
 
 void warm(benchmark::State& st, const Layout* l) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <atomic>
 #include <map>
@@ -383,6 +384,79 @@ TEST(CompressedSections, BothZlibInflatersAgree) {
     }
   }
   EXPECT_GE(sections, 6);
+}
+
+}  // namespace
+
+namespace {
+
+// The inflated sections of a stash share one block, which a dropped stash leaves to the next:
+// the next stash's sections land in the same memory with the right bytes, and a section of that
+// stash that fails to inflate is served as empty, never as what the block held before.
+TEST(CompressedSections, TheBlockOfADroppedStashIsReusedWithoutItsOldBytes) {
+  if (!shell_ok("command -v objcopy && command -v g++ && command -v readelf")) GTEST_SKIP() << "no toolchain";
+  keel::testing::TempDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/p.cpp") << PROG;
+  ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g -O1 -o plain p.cpp && objcopy --compress-debug-sections=zlib plain gz && "
+                       "objcopy --compress-debug-sections=zstd plain zstd"));
+  const std::string plain = read_file(d + "/plain");
+  auto po = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
+  const std::vector<std::string> names = {".debug_info", ".debug_abbrev", ".debug_line"};
+  std::vector<std::string> want;
+  for (auto& n : names) {
+    auto b = po->section(n.c_str());
+    want.emplace_back(reinterpret_cast<const char*>(b.p), b.n);
+  }
+  struct File {
+    const char* name;
+    bool usable;
+  } files[] = {{"gz", sym::decompress::have_zlib()}, {"zstd", sym::decompress::have_zstd()}};
+  for (const File& f : files) {
+    if (!f.usable) continue;
+    SCOPED_TRACE(f.name);
+    const std::string good = read_file(d + "/" + f.name);
+    // The same file with .debug_info stated one byte longer than its stream inflates to (the
+    // size field of its compression header), which both inflaters refuse.
+    std::string bad = good;
+    {
+      std::istringstream h(shell_output("readelf -S -W " + d + "/" + f.name + " | grep ' .debug_info '"));
+      std::string row;
+      std::getline(h, row);
+      std::istringstream cols(row.substr(row.find(']') + 1));
+      std::string n, type, addr, off, size;
+      cols >> n >> type >> addr >> off >> size;
+      const size_t at = std::stoul(off, nullptr, 16) + 8;
+      uint64_t stated;
+      memcpy(&stated, bad.data() + at, 8);
+      ASSERT_EQ(stated, want[0].size());
+      ++stated;
+      memcpy(&bad[at], &stated, 8);
+    }
+    // Reads every section of `file` through a fresh stash: the bytes, and where the block was.
+    auto read_all = [&](const std::string& file, std::vector<std::string>& got) {
+      auto o = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+      sym::Stash st;
+      std::vector<sym::Section> secs;
+      for (auto& n : names) secs.push_back(o->section(st, n.c_str()));  // all registered first
+      got.clear();
+      for (auto& s : secs) {
+        sym::reader::Bytes b = s.bytes();
+        got.emplace_back(reinterpret_cast<const char*>(b.p), b.n);
+      }
+      return st.arena_base();
+    };
+    std::vector<std::string> got;
+    const uint8_t* first = read_all(good, got);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(read_all(good, got), first);  // the same block again
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(read_all(bad, got), first);  // the block still holds the good .debug_info
+    EXPECT_TRUE(got[0].empty()) << got[0].size();
+    EXPECT_EQ(got[1], want[1]);
+    EXPECT_EQ(got[2], want[2]);
+  }
 }
 
 }  // namespace

@@ -33,7 +33,10 @@ class Stash {
   Section defer(reader::Bytes name, reader::Bytes raw, u64 size, u32 kind) {
     for (auto& d : deferred_)
       if (d->raw.p == raw.p && d->raw.n == raw.n && d->size == size && d->kind == kind) return Section(d.get());
-    deferred_.push(::keel::alloc::boxed::Box<Deferred>::make(Deferred{name, raw, size, kind, false, {}, {}}));
+    auto d = ::keel::alloc::boxed::Box<Deferred>::make(Deferred{name, raw, size, kind, false, {}, nullptr, Arena::NO_SLOT, {}});
+    d->arena = arena_.get();  // none in a stash moved from
+    if (d->arena) d->at = d->arena->place(size);
+    deferred_.push(::std::move(d));
     return Section(deferred_.last()->get());
   }
 
@@ -43,15 +46,20 @@ class Stash {
   void each_deferred(F&& f) const {
     for (const auto& d : deferred_) f(d->name, d->tried);
   }
-  // The bytes the stash holds (buffers and inflated sections).
+  // The bytes the stash holds (buffers and inflated sections; not the unused room of the shared
+  // block).
   usize held_bytes() const noexcept {
     usize n = 0;
     for (const auto& b : buffers_) n += b.capacity();
-    for (const auto& d : deferred_) n += d->buf.capacity();
+    for (const auto& d : deferred_) n += d->buf.capacity() ? d->buf.capacity() : d->out.n;
     return n;
   }
+  // For tests: the address of the shared block of inflated sections (null when none was made).
+  const u8* arena_base() const noexcept { return arena_.get() ? arena_->base : nullptr; }
 
  private:
+  // Boxed: the sections point to it, and the stash may move.
+  ::keel::alloc::boxed::Box<Arena> arena_ = ::keel::alloc::boxed::Box<Arena>::make();
   ::keel::alloc::vec::Vec<::keel::alloc::vec::Vec<u8>> buffers_;
   ::keel::alloc::vec::Vec<::keel::alloc::boxed::Box<Deferred>> deferred_;
 };
