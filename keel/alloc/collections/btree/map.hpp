@@ -399,7 +399,7 @@ class BTreeMap {
   }
   // A key or value whose drop may panic (a `noexcept(false)` destructor) lets the panic through,
   // after every other pair is dropped and every node freed.
-  ~BTreeMap() noexcept(NOTHROW_DROP) { IntoIter<K, V> drop(take_root()); }
+  ~BTreeMap() noexcept(NOTHROW_DROP) { drop_all(); }
 
   usize len() const noexcept { return length_; }
   usize size() const noexcept { return length_; }
@@ -408,7 +408,7 @@ class BTreeMap {
   usize height() const noexcept { return height_; }
 
   // Drops every pair and frees every node.
-  void clear() noexcept(NOTHROW_DROP) { IntoIter<K, V> drop(take_root()); }
+  void clear() noexcept(NOTHROW_DROP) { drop_all(); }
 
   template <class Q>
     requires lookup::Key<K, Q>
@@ -563,6 +563,7 @@ class BTreeMap {
   }
 
  private:
+  static constexpr usize KEYS_END = __builtin_offsetof(L, keys) + sizeof(K) * node::CAPACITY;
   struct Found {
     bool found;
     L* node;
@@ -594,8 +595,9 @@ class BTreeMap {
       {
         const char* b = reinterpret_cast<const char*>(n);
         if constexpr (sizeof(L) <= 256) {
-          usize size = h > 0 ? sizeof(node::InternalNode<K, V>) : Inserting ? sizeof(L) : 128;
-          for (usize off = 64; off < size; off += 64) __builtin_prefetch(b + off);
+          usize size = h > 0 ? sizeof(node::InternalNode<K, V>) : Inserting ? sizeof(L) : KEYS_END;
+          usize first = reinterpret_cast<usize>(b) & ~usize(63);
+          for (usize p = first + 64; p < reinterpret_cast<usize>(b) + size; p += 64) __builtin_prefetch(reinterpret_cast<const void*>(p));
         } else if (h > 0) {
           const char* e = reinterpret_cast<const char*>(O::edges(n));
           __builtin_prefetch(e);
@@ -619,6 +621,19 @@ class BTreeMap {
       if (h == 0) return {false, n, 0, i};
       n = O::edges(n)[i];
       --h;
+    }
+  }
+
+  // Drops the pairs in ascending order and frees every node; pairs whose drop does nothing
+  // are not visited, only the nodes are freed.
+  void drop_all() noexcept(NOTHROW_DROP) {
+    if constexpr (::std::is_trivially_destructible_v<K> && ::std::is_trivially_destructible_v<V>) {
+      if (root_) O::free_tree(root_, height_);
+      root_ = nullptr;
+      height_ = 0;
+      length_ = 0;
+    } else {
+      IntoIter<K, V> drop(take_root());
     }
   }
 
