@@ -563,7 +563,6 @@ class BTreeMap {
   }
 
  private:
-  static constexpr usize KEYS_END = __builtin_offsetof(L, keys) + sizeof(K) * node::CAPACITY;
   struct Found {
     bool found;
     L* node;
@@ -595,9 +594,8 @@ class BTreeMap {
       {
         const char* b = reinterpret_cast<const char*>(n);
         if constexpr (sizeof(L) <= 256) {
-          usize size = h > 0 ? sizeof(node::InternalNode<K, V>) : Inserting ? sizeof(L) : KEYS_END;
-          usize first = reinterpret_cast<usize>(b) & ~usize(63);
-          for (usize p = first + 64; p < reinterpret_cast<usize>(b) + size; p += 64) __builtin_prefetch(reinterpret_cast<const void*>(p));
+          usize size = h > 0 ? sizeof(node::InternalNode<K, V>) : Inserting ? sizeof(L) : 128;
+          for (usize off = 64; off < size; off += 64) __builtin_prefetch(b + off);
         } else if (h > 0) {
           const char* e = reinterpret_cast<const char*>(O::edges(n));
           __builtin_prefetch(e);
