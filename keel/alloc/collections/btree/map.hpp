@@ -459,14 +459,14 @@ class BTreeMap {
   template <class Q>
     requires lookup::Key<K, Q>
   Option<V> remove(const Q& key) {
-    Found f = search(key);
+    Found f = search<true>(key);
     if (!f.found) return None;
     return Option<V>(remove_kv(f.node, f.height, f.idx).second);
   }
   template <class Q>
     requires lookup::Key<K, Q>
   Option<::std::pair<K, V>> remove_entry(const Q& key) {
-    Found f = search(key);
+    Found f = search<true>(key);
     if (!f.found) return None;
     return remove_kv(f.node, f.height, f.idx);
   }
@@ -570,19 +570,20 @@ class BTreeMap {
     usize idx;
   };
 
-  // `Inserting`: the search is for an insertion, which shifts the values of the leaf it ends at.
-  template <bool Inserting = false, class Q>
+  // `Shifting`: the search is for an insertion or a removal, which shifts the values of the
+  // leaf it ends at.
+  template <bool Shifting = false, class Q>
   Found search(const Q& q) const {
     if constexpr (lookup::MixedIntegers<K, Q> && !lookup::lossy_pair_v<K, Q>) {
       // An integer of another type: no key has its value unless some K has it.
       Option<K> k = lookup::to_key<K>(q);
       if (k.is_none()) return {false, nullptr, 0, 0};
-      return search<Inserting>(*k);
+      return search<Shifting>(*k);
     } else {
-      return search_key<Inserting>(q);
+      return search_key<Shifting>(q);
     }
   }
-  template <bool Inserting, class Q>
+  template <bool Shifting, class Q>
   Found search_key(const Q& key) const {
     L* n = root_;
     if (!n) return {false, nullptr, 0, 0};
@@ -590,11 +591,12 @@ class BTreeMap {
     for (;;) {
       // Ask for the rest of the node while its first line arrives: the later keys, the edge
       // this search leaves by (read right after the keys), and at a leaf the values an
-      // insertion shifts. Their misses then overlap the first one instead of following it.
+      // insertion or a removal shifts. Their misses then overlap the first one instead of
+      // following it.
       {
         const char* b = reinterpret_cast<const char*>(n);
         if constexpr (sizeof(L) <= 256) {
-          usize size = h > 0 ? sizeof(node::InternalNode<K, V>) : Inserting ? sizeof(L) : 128;
+          usize size = h > 0 ? sizeof(node::InternalNode<K, V>) : Shifting ? sizeof(L) : 128;
           for (usize off = 64; off < size; off += 64) __builtin_prefetch(b + off);
         } else if (h > 0) {
           const char* e = reinterpret_cast<const char*>(O::edges(n));
