@@ -440,7 +440,7 @@ class BTreeMap {
   // Inserts the pair; when the key was present, keeps the stored key, drops `key`, stores
   // `value` and returns the previous value.
   Option<V> insert(K key, V value) {
-    Found f = search<Purpose::Insert>(key);
+    Found f = search<true>(key);
     if (f.found) {
       Option<V> old(static_cast<V&&>(*f.node->val(f.idx)));
       *f.node->val(f.idx) = static_cast<V&&>(value);
@@ -459,14 +459,14 @@ class BTreeMap {
   template <class Q>
     requires lookup::Key<K, Q>
   Option<V> remove(const Q& key) {
-    Found f = search<Purpose::Remove>(key);
+    Found f = search<true>(key);
     if (!f.found) return None;
     return Option<V>(remove_kv(f.node, f.height, f.idx).second);
   }
   template <class Q>
     requires lookup::Key<K, Q>
   Option<::std::pair<K, V>> remove_entry(const Q& key) {
-    Found f = search<Purpose::Remove>(key);
+    Found f = search<true>(key);
     if (!f.found) return None;
     return remove_kv(f.node, f.height, f.idx);
   }
@@ -570,21 +570,20 @@ class BTreeMap {
     usize idx;
   };
 
-  // What a search is for: insertions and removals shift the values of the leaf they end at,
-  // and a removal that leaves its leaf short takes pairs from a sibling or merges with it.
-  enum class Purpose : u8 { Lookup, Insert, Remove };
-  template <Purpose P = Purpose::Lookup, class Q>
+  // `Shifting`: the search is for an insertion or a removal, which shifts the values of the
+  // leaf it ends at.
+  template <bool Shifting = false, class Q>
   Found search(const Q& q) const {
     if constexpr (lookup::MixedIntegers<K, Q> && !lookup::lossy_pair_v<K, Q>) {
       // An integer of another type: no key has its value unless some K has it.
       Option<K> k = lookup::to_key<K>(q);
       if (k.is_none()) return {false, nullptr, 0, 0};
-      return search<P>(*k);
+      return search<Shifting>(*k);
     } else {
-      return search_key<P>(q);
+      return search_key<Shifting>(q);
     }
   }
-  template <Purpose P, class Q>
+  template <bool Shifting, class Q>
   Found search_key(const Q& key) const {
     L* n = root_;
     if (!n) return {false, nullptr, 0, 0};
@@ -597,7 +596,7 @@ class BTreeMap {
       {
         const char* b = reinterpret_cast<const char*>(n);
         if constexpr (sizeof(L) <= 256) {
-          usize size = h > 0 ? sizeof(node::InternalNode<K, V>) : P != Purpose::Lookup ? sizeof(L) : 128;
+          usize size = h > 0 ? sizeof(node::InternalNode<K, V>) : Shifting ? sizeof(L) : 128;
           for (usize off = 64; off < size; off += 64) __builtin_prefetch(b + off);
         } else if (h > 0) {
           const char* e = reinterpret_cast<const char*>(O::edges(n));
@@ -620,15 +619,7 @@ class BTreeMap {
         }
       }
       if (h == 0) return {false, n, 0, i};
-      L** e = O::edges(n);
-      if constexpr (P == Purpose::Remove && sizeof(L) <= 256) {
-        if (h == 1) {
-          // The sibling a short leaf would be rebalanced with: ask for it with the leaf.
-          const char* sib = reinterpret_cast<const char*>(e[i > 0 ? i - 1 : 1]);
-          for (usize off = 0; off < sizeof(L); off += 64) __builtin_prefetch(sib + off);
-        }
-      }
-      n = e[i];
+      n = O::edges(n)[i];
       --h;
     }
   }
@@ -952,7 +943,7 @@ class VacantEntry {
 
 template <class K, class V>
 typename BTreeMap<K, V>::Entry BTreeMap<K, V>::entry(K key) {
-  Found f = search<Purpose::Insert>(key);
+  Found f = search<true>(key);
   if (f.found) return Entry(OccupiedEntry<K, V>(this, f.node, f.height, f.idx));
   return Entry(VacantEntry<K, V>(this, static_cast<K&&>(key), f.node, f.idx));
 }
