@@ -596,8 +596,13 @@ class BTreeMap {
       {
         const char* b = reinterpret_cast<const char*>(n);
         if constexpr (sizeof(L) <= 256) {
-          usize size = h > 0 ? sizeof(node::InternalNode<K, V>) : Shifting ? sizeof(L) : 128;
-          for (usize off = 64; off < size; off += 64) __builtin_prefetch(b + off);
+          // Fixed sizes, so that each loop is unrolled into its few prefetches.
+          constexpr usize LEAF_SIZE = Shifting ? sizeof(L) : 128;
+          if (h > 0) {
+            for (usize off = 64; off < sizeof(node::InternalNode<K, V>); off += 64) __builtin_prefetch(b + off);
+          } else {
+            for (usize off = 64; off < LEAF_SIZE; off += 64) __builtin_prefetch(b + off);
+          }
         } else if (h > 0) {
           const char* e = reinterpret_cast<const char*>(O::edges(n));
           __builtin_prefetch(e);
