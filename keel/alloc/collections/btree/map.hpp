@@ -399,7 +399,7 @@ class BTreeMap {
   }
   // A key or value whose drop may panic (a `noexcept(false)` destructor) lets the panic through,
   // after every other pair is dropped and every node freed.
-  ~BTreeMap() noexcept(NOTHROW_DROP) { IntoIter<K, V> drop(take_root()); }
+  ~BTreeMap() noexcept(NOTHROW_DROP) { drop_all(); }
 
   usize len() const noexcept { return length_; }
   usize size() const noexcept { return length_; }
@@ -408,7 +408,7 @@ class BTreeMap {
   usize height() const noexcept { return height_; }
 
   // Drops every pair and frees every node.
-  void clear() noexcept(NOTHROW_DROP) { IntoIter<K, V> drop(take_root()); }
+  void clear() noexcept(NOTHROW_DROP) { drop_all(); }
 
   template <class Q>
     requires lookup::Key<K, Q>
@@ -459,14 +459,14 @@ class BTreeMap {
   template <class Q>
     requires lookup::Key<K, Q>
   Option<V> remove(const Q& key) {
-    Found f = search(key);
+    Found f = search<true>(key);
     if (!f.found) return None;
     return Option<V>(remove_kv(f.node, f.height, f.idx).second);
   }
   template <class Q>
     requires lookup::Key<K, Q>
   Option<::std::pair<K, V>> remove_entry(const Q& key) {
-    Found f = search(key);
+    Found f = search<true>(key);
     if (!f.found) return None;
     return remove_kv(f.node, f.height, f.idx);
   }
@@ -570,19 +570,20 @@ class BTreeMap {
     usize idx;
   };
 
-  // `Inserting`: the search is for an insertion, which shifts the values of the leaf it ends at.
-  template <bool Inserting = false, class Q>
+  // `Shifting`: the search is for an insertion or a removal, which shifts the values of the
+  // leaf it ends at.
+  template <bool Shifting = false, class Q>
   Found search(const Q& q) const {
     if constexpr (lookup::MixedIntegers<K, Q> && !lookup::lossy_pair_v<K, Q>) {
       // An integer of another type: no key has its value unless some K has it.
       Option<K> k = lookup::to_key<K>(q);
       if (k.is_none()) return {false, nullptr, 0, 0};
-      return search<Inserting>(*k);
+      return search<Shifting>(*k);
     } else {
-      return search_key<Inserting>(q);
+      return search_key<Shifting>(q);
     }
   }
-  template <bool Inserting, class Q>
+  template <bool Shifting, class Q>
   Found search_key(const Q& key) const {
     L* n = root_;
     if (!n) return {false, nullptr, 0, 0};
@@ -590,12 +591,18 @@ class BTreeMap {
     for (;;) {
       // Ask for the rest of the node while its first line arrives: the later keys, the edge
       // this search leaves by (read right after the keys), and at a leaf the values an
-      // insertion shifts. Their misses then overlap the first one instead of following it.
+      // insertion or a removal shifts. Their misses then overlap the first one instead of
+      // following it.
       {
         const char* b = reinterpret_cast<const char*>(n);
         if constexpr (sizeof(L) <= 256) {
-          usize size = h > 0 ? sizeof(node::InternalNode<K, V>) : Inserting ? sizeof(L) : 128;
-          for (usize off = 64; off < size; off += 64) __builtin_prefetch(b + off);
+          // Fixed sizes, so that each loop is unrolled into its few prefetches.
+          constexpr usize LEAF_SIZE = Shifting ? sizeof(L) : 128;
+          if (h > 0) {
+            for (usize off = 64; off < sizeof(node::InternalNode<K, V>); off += 64) __builtin_prefetch(b + off);
+          } else {
+            for (usize off = 64; off < LEAF_SIZE; off += 64) __builtin_prefetch(b + off);
+          }
         } else if (h > 0) {
           const char* e = reinterpret_cast<const char*>(O::edges(n));
           __builtin_prefetch(e);
@@ -619,6 +626,19 @@ class BTreeMap {
       if (h == 0) return {false, n, 0, i};
       n = O::edges(n)[i];
       --h;
+    }
+  }
+
+  // Drops the pairs in ascending order and frees every node; pairs whose drop does nothing
+  // are not visited, only the nodes are freed.
+  void drop_all() noexcept(NOTHROW_DROP) {
+    if constexpr (::std::is_trivially_destructible_v<K> && ::std::is_trivially_destructible_v<V>) {
+      if (root_) O::free_tree(root_, height_);
+      root_ = nullptr;
+      height_ = 0;
+      length_ = 0;
+    } else {
+      IntoIter<K, V> drop(take_root());
     }
   }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "keel/testing/panics.hpp"
 #include "keel/std/panic.hpp"
 #include "keel/std/panicking.hpp"
+#include "keel/std/sys/unix/libc.hpp"
 #include "keel/testing/testing.hpp"
 
 namespace keel::alloc::collections::btree::map {
@@ -302,6 +305,54 @@ TEST(BTreeMap, CountedPairsAreDroppedExactlyOnce) {
         }
       }
       EXPECT_EQ(counters.alive(), 0);
+    }
+  }
+}
+
+// The blocks of the system allocator that are live while a `LiveBlocks` is.
+std::set<void*>* g_live = nullptr;
+struct LiveBlocks {
+  std::set<void*> live;
+  keel::std::sys::unix::libc::ScopedCall<void* (*)(usize)> m{keel::std::sys::unix::libc::calls().malloc, [](usize n) {
+                                                                 void* p = ::malloc(n);
+                                                                 g_live->insert(p);
+                                                                 return p;
+                                                               }};
+  keel::std::sys::unix::libc::ScopedCall<void (*)(void*)> f{keel::std::sys::unix::libc::calls().free, [](void* p) {
+                                                               EXPECT_EQ(g_live->erase(p), 1u) << "a block freed twice or never allocated";
+                                                               ::free(p);
+                                                             }};
+  LiveBlocks() { g_live = &live; }
+  ~LiveBlocks() { g_live = nullptr; }
+};
+
+// Pairs with nothing to drop: dropping or clearing the map frees every node it allocated, once,
+// whatever shape removals left the tree in.
+TEST(BTreeMap, PlainPairsFreeEveryNode) {
+  for (usize n : {0, 1, 11, 12, 200, 5000, 100000}) {
+    for (int mode = 0; mode < 4; ++mode) {
+      SCOPED_TRACE(testing::Message() << n << " pairs, mode " << mode);
+      LiveBlocks blocks;
+      {
+        BTreeMap<u64, u64> m;
+        for (usize i = 0; i < n; ++i) m.insert((i * 7919) % 100003, i);
+        if (n > 0) EXPECT_FALSE(blocks.live.empty());
+        if (mode == 1) {
+          for (usize i = 0; i < n; i += 3) m.remove((i * 7919) % 100003);
+          EXPECT_VALID(m);
+        } else if (mode == 2) {
+          m.clear();
+          EXPECT_TRUE(blocks.live.empty());
+          EXPECT_TRUE(m.is_empty());
+          EXPECT_EQ(m.height(), 0u);
+          m.insert(1, 2);  // usable again
+          EXPECT_EQ(m.get(1).unwrap(), 2u);
+        } else if (mode == 3) {
+          BTreeMap<u64, u64> moved = static_cast<BTreeMap<u64, u64>&&>(m);
+          m = static_cast<BTreeMap<u64, u64>&&>(moved);
+        }
+      }
+      EXPECT_TRUE(blocks.live.empty()) << blocks.live.size() << " blocks left";
     }
   }
 }

@@ -107,6 +107,23 @@ struct NodeOps {
       alloc::Global::deallocate(n, core::alloc::Layout::of<Internal>());
   }
 
+  // Frees `n` (of height `height`) and every node under it without visiting their pairs: for
+  // keys and values whose drop does nothing. The children of a node are asked for before any
+  // of them is freed, so that the deallocator's reads of them overlap.
+  static void free_tree(Leaf* n, usize height) noexcept {
+    if (height > 0) {
+      Leaf** e = edges(n);
+      usize len = n->len;
+      for (usize i = 0; i <= len; ++i) {
+        const char* c = reinterpret_cast<const char*>(e[i]);
+        __builtin_prefetch(c - 8, 1);  // the block's header, which the deallocator reads
+        __builtin_prefetch(c, 1);      // and its first bytes, where freed blocks are linked
+      }
+      for (usize i = 0; i <= len; ++i) free_tree(e[i], height - 1);
+    }
+    free_node(n, height);
+  }
+
   // Points children [from, to] of `n` back at it.
   static void correct_children(Leaf* n, usize from, usize to) noexcept {
     Leaf** e = edges(n);
