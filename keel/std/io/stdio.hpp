@@ -169,6 +169,8 @@ class KEEL_EXPORT StdoutLock final : public Write {
   Result<void> write_all_vectored(Slice<IoSlice>& bufs) override;
 
  private:
+  // `write_all("\n")` for the end of a `println` line.
+  friend __attribute__((visibility("hidden"))) Result<void> write_line_end(StdoutLock& lock);
   StdoutCell& cell() const noexcept { return const_cast<StdoutCell&>(*inner_); }
   StdoutInner::Guard inner_;
 };

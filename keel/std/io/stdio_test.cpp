@@ -113,10 +113,54 @@ TEST(Stdout, OneWritePerLine) {
     keel::println("; {}-{}", "a", 0x7fffffff);
     keel::println("{}", std::string(40, 'x').c_str());
     keel::print("two\nlines\n");
+    keel::println("");
+    // Around the 1024-byte buffer: the line end fits beside the text, or the text fills the
+    // buffer (or more) and the newline follows in a write of its own.
+    for (int n : {1022, 1023, 1024}) keel::println("{}", std::string(n, 'y').c_str());
+    keel::println("{}{}", std::string(1000, 'y').c_str(), std::string(24, 'z').c_str());
   }
-  const std::vector<std::string> want = {"line 0 of 3: some text\n", "line 1 of 3: some text\n", "line 2 of 3: some text\n",
-                                         "no newline 1 yet; a-2147483647\n", std::string(40, 'x') + "\n", "two\nlines\n"};
+  const std::vector<std::string> want = {"line 0 of 3: some text\n",
+                                         "line 1 of 3: some text\n",
+                                         "line 2 of 3: some text\n",
+                                         "no newline 1 yet; a-2147483647\n",
+                                         std::string(40, 'x') + "\n",
+                                         "two\nlines\n",
+                                         "\n",
+                                         std::string(1022, 'y') + "\n",
+                                         std::string(1023, 'y') + "\n",
+                                         std::string(1024, 'y'),
+                                         "\n",
+                                         std::string(1000, 'y') + std::string(24, 'z'),
+                                         "\n"};
   EXPECT_EQ(writes, want);
+}
+
+// Short writes and interrupted calls while lines go out: every byte arrives once, in order.
+TEST(Stdout, LinesSurviveShortWritesAndInterrupts) {
+  namespace libc = keel::std::sys::unix::libc;
+  static std::string got;
+  static int calls;
+  got.clear();
+  calls = 0;
+  (void)io::stdout().flush();
+  std::string want;
+  {
+    libc::ScopedCall<decltype(libc::calls().write)> w(libc::calls().write, [](int fd, const void* p, keel::usize n) -> ssize_t {
+      if (fd != 1) return ::write(fd, p, n);
+      if (++calls % 3 == 0) {
+        errno = EINTR;
+        return -1;
+      }
+      const keel::usize k = n < 7 ? n : 7;
+      got.append(static_cast<const char*>(p), k);
+      return static_cast<ssize_t>(k);
+    });
+    for (int i = 0; i < 50; ++i) {
+      keel::println("line {} of {}: {}", i, 50, "some text");
+      want += "line " + std::to_string(i) + " of 50: some text\n";
+    }
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST(Stdout, HolderOfTheLockCanPrint) {

@@ -142,6 +142,18 @@ class LineWriterShim final : public Write {
     return write_all_general(buf);
   }
 
+  // `write_all` of a single newline, the end of a line written in pieces: appended to what the
+  // buffer holds, which then goes out in one write.
+  Result<void> write_line_end() {
+    if (KEEL_LIKELY(!buffered().is_empty() && buffer_.spare_capacity() != 0)) {
+      const u8 nl = '\n';
+      (void)buffer_.write_to_buf(Slice<const u8>(&nl, 1));
+      return buffer_.flush_buf();
+    }
+    const u8 nl = '\n';
+    return write_all_general(Slice<const u8>(&nl, 1));
+  }
+
  private:
   // Out of line, so that the short path above saves no registers.
   [[gnu::noinline]] Result<void> write_all_general(Slice<const u8> buf) {
