@@ -134,6 +134,32 @@ Result<void> StdoutLock::write_all(Slice<const u8> buf) { return cell().borrow_m
 Result<void> StdoutLock::write_all_vectored(Slice<IoSlice>& bufs) {
   return cell().borrow_mut(STDIO_LOC)->shim().write_all_vectored(bufs);
 }
+namespace {
+// The text sink of a formatted write to the locked stream: the pieces go to the line policy
+// directly, as `StdoutLock::write_all` sends them; the first I/O error is kept.
+class LockedStdoutSink final : public core::fmt::Write {
+ public:
+  explicit LockedStdoutSink(StdoutCell& cell) noexcept : cell_(cell), error_(Ok()) {}
+  core::fmt::Result write_str(Str s) override {
+    auto r = cell_.borrow_mut(STDIO_LOC)->shim().write_all(s.as_bytes());
+    if (KEEL_LIKELY(r.is_ok())) return Ok();
+    error_ = ::std::move(r);
+    return Err(core::fmt::Error{});
+  }
+  StdoutCell& cell_;
+  Result<void> error_;
+};
+}  // namespace
+
+Result<void> StdoutLock::write_fmt(const core::fmt::Arguments& args) {
+  LockedStdoutSink out(cell());
+  if (core::fmt::write(out, args).is_err()) {
+    if (out.error_.is_err()) return ::std::move(out.error_);
+    return Err(Error(error::const_io_error::FORMATTER_ERROR));
+  }
+  return Ok();
+}
+
 Result<void> write_line_end(StdoutLock& lock) { return lock.cell().borrow_mut(STDIO_LOC)->shim().write_line_end(); }
 
 Result<usize> StderrLock::write(Slice<const u8> buf) { return cell().borrow_mut(STDIO_LOC)->write(buf); }

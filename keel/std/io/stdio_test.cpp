@@ -135,6 +135,48 @@ TEST(Stdout, OneWritePerLine) {
   EXPECT_EQ(writes, want);
 }
 
+namespace {
+struct FailsToFormat {};
+}  // namespace
+template <> struct keel::core::fmt::Display<FailsToFormat> {
+  static Result fmt(const FailsToFormat&, Formatter&) { return Err(Error{}); }
+};
+
+// A formatted write to the locked stream: a Display that fails is "formatter error" (the
+// pieces before it stay buffered), a failed write is the writer's own error.
+TEST(Stdout, LockedFormattedWriteReportsTheFirstError) {
+  namespace libc = keel::std::sys::unix::libc;
+  static std::string got;
+  static bool fail;
+  got.clear();
+  fail = false;
+  (void)io::stdout().flush();
+  libc::ScopedCall<decltype(libc::calls().write)> w(libc::calls().write, [](int fd, const void* p, keel::usize n) -> ssize_t {
+    if (fd != 1) return ::write(fd, p, n);
+    if (fail) {
+      errno = EIO;
+      return -1;
+    }
+    got.append(static_cast<const char*>(p), n);
+    return static_cast<ssize_t>(n);
+  });
+  auto lock = io::stdout().lock();
+  auto e = lock.write_fmt("a{}b\n", FailsToFormat{});
+  ASSERT_TRUE(e.is_err());
+  EXPECT_EQ(keel::format("{}", e.unwrap_err()), "formatter error");
+  EXPECT_EQ(got, "");
+  ASSERT_TRUE(lock.write_fmt("{}\n", 5).is_ok());
+  EXPECT_EQ(got, "a5\n");
+
+  fail = true;
+  auto f = lock.write_fmt("x{}\n", 6);
+  ASSERT_TRUE(f.is_err());
+  EXPECT_EQ(f.unwrap_err().raw_os_error(), keel::Some(EIO));
+  fail = false;
+  ASSERT_TRUE(lock.flush().is_ok());
+  EXPECT_EQ(got, "a5\nx6\n");
+}
+
 // Short writes and interrupted calls while lines go out: every byte arrives once, in order.
 TEST(Stdout, LinesSurviveShortWritesAndInterrupts) {
   namespace libc = keel::std::sys::unix::libc;

@@ -132,7 +132,7 @@ class LineWriterShim final : public Write {
   }
   bool is_write_vectored() const noexcept override { return buffer_.is_write_vectored(); }
 
-  Result<void> write_all(Slice<const u8> buf) override {
+  [[gnu::always_inline]] Result<void> write_all(Slice<const u8> buf) override {
     // The usual piece of a formatted line: short, no newline, room in the buffer, and the
     // buffer not ending in a completed line; what the general path below does with it, sooner.
     if (KEEL_LIKELY(buf.len() <= 16 && buf.len() < buffer_.spare_capacity() && !linewritershim::short_has_newline(buf))) {
