@@ -178,11 +178,28 @@ void keel_panic_with_hook(BoxMeUpRef payload, const core::fmt::Arguments* messag
   raise_here(payload);
 }
 
-void keel_panic_without_hook(Payload payload) {
+namespace {
+// Raises a boxed payload again (the work of `RewrapBox`): the box is released into the
+// exception before the raise, so no clean-up of this frame covers the raise and the unwinder
+// lands nowhere here.
+__attribute__((always_inline)) KEEL_NORETURN inline void raise_without_hook(Payload& payload) {
   (void)panic_count::increase();
-  RewrapBox rewrap{::std::move(payload)};
-  raise_here(BoxMeUpRef::of(rewrap));
+  if (__keel_catch_boundary_active == 0) failed_to_initiate(unwind::libunwind::URC_END_OF_STACK);
+  const auto* vt = &payload.vtable();
+  RawAny cause{payload.into_raw(), vt};
+  failed_to_initiate(panic_unwind::real_imp::raise_cause(cause));
 }
+}  // namespace
+
+void keel_panic_without_hook(Payload payload) { raise_without_hook(payload); }
+
+}  // namespace keel::std::panicking
+
+namespace keel::std::panic {
+void resume_unwind(Payload payload) { panicking::raise_without_hook(payload); }
+}  // namespace keel::std::panic
+
+namespace keel::std::panicking {
 
 void begin_panic_with(BoxMeUpRef payload, const Location& loc) {
   struct Cx {
