@@ -4,6 +4,7 @@
 //   unwind_resume/keel/D resume_unwind of a boxed payload (no hook at all, one allocation)
 //   unwind/std/D, unwind_resume/std/D: throw of an int caught by catch (int)
 //   enter/keel, enter/std: a call through catch_unwind / a try block when nothing is thrown
+//   enter_nested/keel    the same catch_unwind inside an outer one (as under the start-up frame)
 //   index_sum/keel/N     sum of a Vec<u32> of N values by `v[i]`, whose index operand carries
 //                        the caller's location (Located<usize>)
 //   index_sum/plain/N    the same loop with the same bounds check and a fixed location (what
@@ -113,6 +114,22 @@ void BM_enter_std(benchmark::State& st) {
   benchmark::DoNotOptimize(x);
 }
 BENCHMARK(BM_enter_std)->Name("enter/std");
+
+// The same inside an outer catch_unwind, as every call is under the start-up frame or a
+// thread entry: the inner boundary only reads the thread's mark.
+void BM_enter_nested_keel(benchmark::State& st) {
+  auto outer = keel::std::panic::catch_unwind([&] {
+    int x = 0;
+    for (auto _ : st) {
+      auto r = keel::std::panic::catch_unwind([&] { return work(x); });
+      x = *r;
+    }
+    benchmark::DoNotOptimize(x);
+  });
+  benchmark::DoNotOptimize(outer.is_ok());
+}
+BENCHMARK(BM_enter_nested_keel)->Name("enter_nested/keel");
+BENCHMARK(BM_enter_std)->Name("enter_nested/std");
 
 // A bounds-checked index with a location fixed in the header, as before.
 inline const keel::u32& plain_index(const keel::alloc::vec::Vec<keel::u32>& v, keel::usize i) {

@@ -15,10 +15,9 @@ extern __attribute__((visibility("hidden"), tls_model("initial-exec"))) constini
 
 namespace keel::panic_unwind::real_imp {
 
-// What `__keel_start_panic` does, inlined into its caller.
-__attribute__((always_inline)) inline u32 start_panic(core::panic::BoxMeUpRef payload) {
-  if (__keel_catch_boundary_active == 0) return unwind::libunwind::URC_END_OF_STACK;
-  core::panic::RawAny cause = payload.take_box();
+// Builds the exception object around the boxed payload `cause` and raises it; returns the
+// unwinder's code when nothing caught it.
+__attribute__((always_inline)) inline u32 raise_cause(core::panic::RawAny cause) {
   void* p = __keel_alloc(sizeof(Exception), alignof(Exception));
   if (!p) alloc::alloc::handle_alloc_error(core::alloc::Layout::of<Exception>());
   auto* ex = static_cast<Exception*>(p);
@@ -27,6 +26,12 @@ __attribute__((always_inline)) inline u32 start_panic(core::panic::BoxMeUpRef pa
   for (auto& w : ex->private_) w = 0;
   ex->cause = cause;
   return static_cast<u32>(unwind::libunwind::_Unwind_RaiseException(reinterpret_cast<::_Unwind_Exception*>(ex)));
+}
+
+// What `__keel_start_panic` does, inlined into its caller.
+__attribute__((always_inline)) inline u32 start_panic(core::panic::BoxMeUpRef payload) {
+  if (__keel_catch_boundary_active == 0) return unwind::libunwind::URC_END_OF_STACK;
+  return raise_cause(payload.take_box());
 }
 
 }  // namespace keel::panic_unwind::real_imp

@@ -37,8 +37,6 @@ void set_backtrace_style(BacktraceStyle style) noexcept {
 
 void always_abort() noexcept { panicking::panic_count::set_always_abort(); }
 
-void resume_unwind(Payload payload) { panicking::keel_panic_without_hook(::std::move(payload)); }
-
 core::option::Option<core::str::Str> payload_str(const Payload& payload) noexcept {
   const auto r = payload.as_ref();
   if (const auto* s = core::any::downcast_ref<core::str::Str>(r)) return *s;

@@ -337,14 +337,14 @@ TEST_F(Panics, EndShortBacktraceIsARealFrameBelowTheHandler) {
       if (names[i] == n) return static_cast<long>(i);
     return -1L;
   };
-  // Innermost first: the hook's caller, the marker, then the entry point that raised the panic
-  // (the frames of hidden functions in between have no exported name).
-  const long with_hook = at("_ZN4keel3std9panicking20keel_panic_with_hookENS_4core5panic10BoxMeUpRefEPKNS2_3fmt9ArgumentsERKNS3_8location8LocationEb");
+  // Innermost first: the marker, the handler that called it, then the entry point that raised
+  // the panic (the frames of hidden functions in between have no exported name).
   const long end_marker = at("__keel_end_short_backtrace");
+  const long handler = at("keel_begin_unwind");
   const long entry = at("_ZN4keel4core9panicking9panic_fmtERKNS0_3fmt9ArgumentsERKNS0_5panic8location8LocationE");
-  ASSERT_GE(with_hook, 0);
-  EXPECT_GT(end_marker, with_hook);
-  EXPECT_GT(entry, end_marker);
+  ASSERT_GE(end_marker, 0);
+  EXPECT_GT(handler, end_marker);
+  EXPECT_GT(entry, handler);
   EXPECT_GT(at("__keel_try"), entry);  // the boundary, further out
 }
 

@@ -144,8 +144,11 @@ HookBox take_hook() {
   return HookBox::make<DefaultHookFn>();
 }
 
-void keel_panic_with_hook(BoxMeUpRef payload, const core::fmt::Arguments* message, const Location& location,
-                          bool can_unwind) {
+namespace {
+// A panic up to the start of unwinding: the counts, the abort decisions and the hook. Returns
+// when the payload is to unwind.
+__attribute__((always_inline)) inline void count_and_report(BoxMeUpRef payload, const core::fmt::Arguments* message,
+                                                            const Location& location, bool can_unwind) {
   const bool must_abort = panic_count::increase();
   const usize panics = panic_count::get_count();
 
@@ -166,15 +169,37 @@ void keel_panic_with_hook(BoxMeUpRef payload, const core::fmt::Arguments* messag
   HOOK_LOCK.l.read_unlock();
 
   if (panics > 1 || !can_unwind) abort_with(Str("thread panicked while panicking. aborting.\n"));
+}
+}  // namespace
 
+void keel_panic_with_hook(BoxMeUpRef payload, const core::fmt::Arguments* message, const Location& location,
+                          bool can_unwind) {
+  count_and_report(payload, message, location, can_unwind);
   raise_here(payload);
 }
 
-void keel_panic_without_hook(Payload payload) {
+namespace {
+// Raises a boxed payload again (the work of `RewrapBox`): the box is released into the
+// exception before the raise, so no clean-up of this frame covers the raise and the unwinder
+// lands nowhere here.
+__attribute__((always_inline)) KEEL_NORETURN inline void raise_without_hook(Payload& payload) {
   (void)panic_count::increase();
-  RewrapBox rewrap{::std::move(payload)};
-  raise_here(BoxMeUpRef::of(rewrap));
+  if (__keel_catch_boundary_active == 0) failed_to_initiate(unwind::libunwind::URC_END_OF_STACK);
+  const auto* vt = &payload.vtable();
+  RawAny cause{payload.into_raw(), vt};
+  failed_to_initiate(panic_unwind::real_imp::raise_cause(cause));
 }
+}  // namespace
+
+void keel_panic_without_hook(Payload payload) { raise_without_hook(payload); }
+
+}  // namespace keel::std::panicking
+
+namespace keel::std::panic {
+void resume_unwind(Payload payload) { panicking::raise_without_hook(payload); }
+}  // namespace keel::std::panic
+
+namespace keel::std::panicking {
 
 void begin_panic_with(BoxMeUpRef payload, const Location& loc) {
   struct Cx {
@@ -184,10 +209,10 @@ void begin_panic_with(BoxMeUpRef payload, const Location& loc) {
   __keel_end_short_backtrace(
       [](void* p) {
         auto* c = static_cast<Cx*>(p);
-        keel_panic_with_hook(c->payload, nullptr, *c->loc, true);
+        count_and_report(c->payload, nullptr, *c->loc, true);
       },
       &cx);
-  __builtin_unreachable();
+  raise_here(payload);
 }
 
 namespace begin_panic_handler {
@@ -226,14 +251,12 @@ struct Closure {
   bool can_unwind;
 };
 
-// Runs inside the short-backtrace marker. The hook's entry is called through a pointer the
-// compiler cannot see through, so that the call is a jump: `keel_panic_with_hook` is the frame
-// right under the marker, and the unwinder walks one frame fewer, twice.
+// Runs inside the short-backtrace marker: the counts and the hook. It returns when the payload
+// is to unwind, and the frame that called the marker raises it, so that the unwinder's two
+// walks start from that frame and pass neither this one nor the marker.
 void closure(void* p) {
   const Closure& c = *static_cast<const Closure*>(p);
-  void (*with_hook)(BoxMeUpRef, const core::fmt::Arguments*, const Location&, bool) = &keel_panic_with_hook;
-  __asm__("" : "+r"(with_hook));
-  with_hook(c.payload, c.message, *c.location, c.can_unwind);
+  count_and_report(c.payload, c.message, *c.location, c.can_unwind);
 }
 }  // namespace
 
@@ -261,17 +284,25 @@ extern "C" void keel_begin_unwind(const keel::core::panic::panic_info::PanicInfo
   using namespace keel::std::panicking::begin_panic_handler;
   const Location& location = info->location().unwrap(KEEL_LOC("library/std/src/panicking", 582, 15));
   const keel::core::fmt::Arguments& message = info->message().unwrap(KEEL_LOC("library/std/src/panicking", 583, 15));
-  // The payload lives in this frame: the marker's callee jumps to the hook's entry.
+  // The payload lives in this frame; the marker's callee runs the hook and returns, and the
+  // exception is raised from here.
   if (auto text = message.as_str(); text.is_some()) {
     StrPanicPayload payload{*text};
     Closure c{keel::core::panic::BoxMeUpRef::of(payload), &message, &location, info->can_unwind()};
     __keel_end_short_backtrace(&closure, &c);
-  } else {
+    keel::std::panicking::raise_here(c.payload);
+  }
+  keel::core::panic::RawAny cause;
+  {
+    // Its String is moved into the box before the raise, so no clean-up covers the raise.
     PanicPayload payload(&message);
     Closure c{keel::core::panic::BoxMeUpRef::of(payload), &message, &location, info->can_unwind()};
     __keel_end_short_backtrace(&closure, &c);
+    if (__keel_catch_boundary_active == 0)
+      keel::std::panicking::failed_to_initiate(keel::unwind::libunwind::URC_END_OF_STACK);
+    cause = payload.take_box();
   }
-  __builtin_unreachable();
+  keel::std::panicking::failed_to_initiate(keel::panic_unwind::real_imp::raise_cause(cause));
 }
 
 extern "C" void keel_panic(keel::core::panic::BoxMeUpRef payload) { keel::std::panicking::raise_here(payload); }

@@ -167,6 +167,12 @@ TEST(PanicProcess, ReportsAndEndings) {
             -1,
             "thread '<unnamed>' panicked at 'boom', src/main:2:5\n" + NOTE +
                 "fatal runtime error: failed to initiate panic, error 5\n"},
+           // resume_unwind reports nothing, also when nothing can catch it.
+           {{"resume_no_frame"}, -1, "fatal runtime error: failed to initiate panic, error 5\n"},
+           {{"no_frame_fmt"},
+            -1,
+            "thread '<unnamed>' panicked at 'boom 7', src/main:2:5\n" + NOTE +
+                "fatal runtime error: failed to initiate panic, error 5\n"},
        }) {
     SCOPED_TRACE(c.args[0]);
     ProcessOptions o;

@@ -18,6 +18,8 @@
 //   drop_panics     the entry ends with a payload whose destructor panics
 //   raw_thread      a thread not started by keel panics (no catch boundary at all)
 //   no_frame        main panics without the start-up frame
+//   no_frame_fmt    the same with a formatted message
+//   resume_no_frame main raises a payload again with resume_unwind, without the start-up frame
 #include <pthread.h>
 #include <unistd.h>
 
@@ -148,5 +150,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!strcmp(g_mode, "no_frame")) boom();
+  if (!strcmp(g_mode, "resume_no_frame")) kp::resume_unwind(kp::Payload::make<int>(1));
+  if (!strcmp(g_mode, "no_frame_fmt")) keel::core::panicking::panic_at(KEEL_LOC("src/main", 2, 5), "boom {}", 7);
   return keel::std::rt::lang_start([] { return run(g_mode); }, argc, argv);
 }

@@ -134,6 +134,33 @@ Result<void> StdoutLock::write_all(Slice<const u8> buf) { return cell().borrow_m
 Result<void> StdoutLock::write_all_vectored(Slice<IoSlice>& bufs) {
   return cell().borrow_mut(STDIO_LOC)->shim().write_all_vectored(bufs);
 }
+namespace {
+// The text sink of a formatted write to the locked stream: the pieces go to the line policy
+// directly, as `StdoutLock::write_all` sends them; the first I/O error is kept.
+class LockedStdoutSink final : public core::fmt::Write {
+ public:
+  explicit LockedStdoutSink(StdoutCell& cell) noexcept : cell_(cell), error_(Ok()) {}
+  core::fmt::Result write_str(Str s) override {
+    auto r = cell_.borrow_mut(STDIO_LOC)->shim().write_all(s.as_bytes());
+    if (KEEL_LIKELY(r.is_ok())) return Ok();
+    error_ = ::std::move(r);
+    return Err(core::fmt::Error{});
+  }
+  StdoutCell& cell_;
+  Result<void> error_;
+};
+}  // namespace
+
+Result<void> StdoutLock::write_fmt(const core::fmt::Arguments& args) {
+  LockedStdoutSink out(cell());
+  if (core::fmt::write(out, args).is_err()) {
+    if (out.error_.is_err()) return ::std::move(out.error_);
+    return Err(Error(error::const_io_error::FORMATTER_ERROR));
+  }
+  return Ok();
+}
+
+Result<void> write_line_end(StdoutLock& lock) { return lock.cell().borrow_mut(STDIO_LOC)->shim().write_line_end(); }
 
 Result<usize> StderrLock::write(Slice<const u8> buf) { return cell().borrow_mut(STDIO_LOC)->write(buf); }
 Result<usize> StderrLock::write_vectored(Slice<const IoSlice> bufs) {
@@ -172,11 +199,18 @@ bool with_capture_buffer(F&& f) {
   return true;
 }
 
-bool print_to_buffer_if_capture_used(const core::fmt::Arguments& args, bool newline = false) {
+[[gnu::noinline]] bool print_to_capture_buffer(const core::fmt::Arguments& args, bool newline) {
   return with_capture_buffer([&](Vec<u8>& buf) {
     VecWriter out(buf);
     if (out.write_fmt(args).is_ok() && newline) (void)out.write_all(Slice<const u8>(reinterpret_cast<const u8*>("\n"), 1));
   });
+}
+
+// The flag is tested inline at the call; the capture path is out of line.
+__attribute__((always_inline)) inline bool print_to_buffer_if_capture_used(const core::fmt::Arguments& args,
+                                                                          bool newline = false) {
+  if (KEEL_LIKELY(!OUTPUT_CAPTURE_USED.load(::std::memory_order_relaxed))) return false;
+  return print_to_capture_buffer(args, newline);
 }
 
 // A text sink appending to a byte buffer.
@@ -216,7 +250,10 @@ void print_line_to(const core::fmt::Arguments& args, Handle (*global)(), Str lab
   {
     auto lock = global().lock();
     r = lock.write_fmt(args);
-    if (r.is_ok()) r = lock.write_all(Slice<const u8>(reinterpret_cast<const u8*>("\n"), 1));
+    if (r.is_ok()) {
+      if constexpr (::std::is_same_v<Handle, Stdout>) r = write_line_end(lock);
+      else r = lock.write_all(Slice<const u8>(reinterpret_cast<const u8*>("\n"), 1));
+    }
   }
   if (r.is_err()) core::panicking::panic_at(STDIO_LOC, "failed printing to {}: {}", label, r.unwrap_err());
 }

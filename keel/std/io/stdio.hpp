@@ -167,8 +167,14 @@ class KEEL_EXPORT StdoutLock final : public Write {
   Result<void> flush() override;
   Result<void> write_all(Slice<const u8> buf) override;
   Result<void> write_all_vectored(Slice<IoSlice>& bufs) override;
+  // As `Write::write_fmt`: each piece borrows the cell for itself (so a `Display` that prints
+  // goes between pieces), the first I/O error comes back.
+  Result<void> write_fmt(const core::fmt::Arguments& args) override;
+  using Write::write_fmt;
 
  private:
+  // `write_all("\n")` for the end of a `println` line.
+  friend __attribute__((visibility("hidden"))) Result<void> write_line_end(StdoutLock& lock);
   StdoutCell& cell() const noexcept { return const_cast<StdoutCell&>(*inner_); }
   StdoutInner::Guard inner_;
 };

@@ -113,10 +113,96 @@ TEST(Stdout, OneWritePerLine) {
     keel::println("; {}-{}", "a", 0x7fffffff);
     keel::println("{}", std::string(40, 'x').c_str());
     keel::print("two\nlines\n");
+    keel::println("");
+    // Around the 1024-byte buffer: the line end fits beside the text, or the text fills the
+    // buffer (or more) and the newline follows in a write of its own.
+    for (int n : {1022, 1023, 1024}) keel::println("{}", std::string(n, 'y').c_str());
+    keel::println("{}{}", std::string(1000, 'y').c_str(), std::string(24, 'z').c_str());
   }
-  const std::vector<std::string> want = {"line 0 of 3: some text\n", "line 1 of 3: some text\n", "line 2 of 3: some text\n",
-                                         "no newline 1 yet; a-2147483647\n", std::string(40, 'x') + "\n", "two\nlines\n"};
+  const std::vector<std::string> want = {"line 0 of 3: some text\n",
+                                         "line 1 of 3: some text\n",
+                                         "line 2 of 3: some text\n",
+                                         "no newline 1 yet; a-2147483647\n",
+                                         std::string(40, 'x') + "\n",
+                                         "two\nlines\n",
+                                         "\n",
+                                         std::string(1022, 'y') + "\n",
+                                         std::string(1023, 'y') + "\n",
+                                         std::string(1024, 'y'),
+                                         "\n",
+                                         std::string(1000, 'y') + std::string(24, 'z'),
+                                         "\n"};
   EXPECT_EQ(writes, want);
+}
+
+namespace {
+struct FailsToFormat {};
+}  // namespace
+template <> struct keel::core::fmt::Display<FailsToFormat> {
+  static Result fmt(const FailsToFormat&, Formatter&) { return Err(Error{}); }
+};
+
+// A formatted write to the locked stream: a Display that fails is "formatter error" (the
+// pieces before it stay buffered), a failed write is the writer's own error.
+TEST(Stdout, LockedFormattedWriteReportsTheFirstError) {
+  namespace libc = keel::std::sys::unix::libc;
+  static std::string got;
+  static bool fail;
+  got.clear();
+  fail = false;
+  (void)io::stdout().flush();
+  libc::ScopedCall<decltype(libc::calls().write)> w(libc::calls().write, [](int fd, const void* p, keel::usize n) -> ssize_t {
+    if (fd != 1) return ::write(fd, p, n);
+    if (fail) {
+      errno = EIO;
+      return -1;
+    }
+    got.append(static_cast<const char*>(p), n);
+    return static_cast<ssize_t>(n);
+  });
+  auto lock = io::stdout().lock();
+  auto e = lock.write_fmt("a{}b\n", FailsToFormat{});
+  ASSERT_TRUE(e.is_err());
+  EXPECT_EQ(keel::format("{}", e.unwrap_err()), "formatter error");
+  EXPECT_EQ(got, "");
+  ASSERT_TRUE(lock.write_fmt("{}\n", 5).is_ok());
+  EXPECT_EQ(got, "a5\n");
+
+  fail = true;
+  auto f = lock.write_fmt("x{}\n", 6);
+  ASSERT_TRUE(f.is_err());
+  EXPECT_EQ(f.unwrap_err().raw_os_error(), keel::Some(EIO));
+  fail = false;
+  ASSERT_TRUE(lock.flush().is_ok());
+  EXPECT_EQ(got, "a5\nx6\n");
+}
+
+// Short writes and interrupted calls while lines go out: every byte arrives once, in order.
+TEST(Stdout, LinesSurviveShortWritesAndInterrupts) {
+  namespace libc = keel::std::sys::unix::libc;
+  static std::string got;
+  static int calls;
+  got.clear();
+  calls = 0;
+  (void)io::stdout().flush();
+  std::string want;
+  {
+    libc::ScopedCall<decltype(libc::calls().write)> w(libc::calls().write, [](int fd, const void* p, keel::usize n) -> ssize_t {
+      if (fd != 1) return ::write(fd, p, n);
+      if (++calls % 3 == 0) {
+        errno = EINTR;
+        return -1;
+      }
+      const keel::usize k = n < 7 ? n : 7;
+      got.append(static_cast<const char*>(p), k);
+      return static_cast<ssize_t>(k);
+    });
+    for (int i = 0; i < 50; ++i) {
+      keel::println("line {} of {}: {}", i, 50, "some text");
+      want += "line " + std::to_string(i) + " of 50: some text\n";
+    }
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST(Stdout, HolderOfTheLockCanPrint) {

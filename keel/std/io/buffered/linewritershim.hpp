@@ -132,7 +132,7 @@ class LineWriterShim final : public Write {
   }
   bool is_write_vectored() const noexcept override { return buffer_.is_write_vectored(); }
 
-  Result<void> write_all(Slice<const u8> buf) override {
+  [[gnu::always_inline]] Result<void> write_all(Slice<const u8> buf) override {
     // The usual piece of a formatted line: short, no newline, room in the buffer, and the
     // buffer not ending in a completed line; what the general path below does with it, sooner.
     if (KEEL_LIKELY(buf.len() <= 16 && buf.len() < buffer_.spare_capacity() && !linewritershim::short_has_newline(buf))) {
@@ -140,6 +140,18 @@ class LineWriterShim final : public Write {
       if (KEEL_LIKELY(b.len() == 0 || b[b.len() - 1] != '\n')) return buffer_.write_all(buf);
     }
     return write_all_general(buf);
+  }
+
+  // `write_all` of a single newline, the end of a line written in pieces: appended to what the
+  // buffer holds, which then goes out in one write.
+  Result<void> write_line_end() {
+    if (KEEL_LIKELY(!buffered().is_empty() && buffer_.spare_capacity() != 0)) {
+      const u8 nl = '\n';
+      (void)buffer_.write_to_buf(Slice<const u8>(&nl, 1));
+      return buffer_.flush_buf();
+    }
+    const u8 nl = '\n';
+    return write_all_general(Slice<const u8>(&nl, 1));
   }
 
  private:

@@ -6,7 +6,11 @@ using core::result::Err;
 using core::result::Ok;
 using core::result::Result;
 
-Result<usize, EHError> read_encoded_pointer(DwarfReader& reader, const EHContext& cx, u8 encoding) noexcept {
+namespace {
+// The body of `read_encoded_pointer`, inlined into the table walk below: the personality
+// routine reads three values per call-site record, twice per frame.
+__attribute__((always_inline)) inline Result<usize, EHError> read_encoded(DwarfReader& reader, const EHContext& cx,
+                                                                        u8 encoding) noexcept {
   if (encoding == DW_EH_PE_omit) return Err(EHError{});
 
   // An aligned value is a whole pointer at the next multiple of its size.
@@ -59,6 +63,11 @@ Result<usize, EHError> read_encoded_pointer(DwarfReader& reader, const EHContext
   }
   return Ok(value);
 }
+}  // namespace
+
+Result<usize, EHError> read_encoded_pointer(DwarfReader& reader, const EHContext& cx, u8 encoding) noexcept {
+  return read_encoded(reader, cx, encoding);
+}
 
 Result<EHAction, EHError> find_eh_action(const u8* lsda, const EHContext& cx) noexcept {
   if (!lsda) return Ok(EHAction{EHAction::None, 0});
@@ -67,7 +76,7 @@ Result<EHAction, EHError> find_eh_action(const u8* lsda, const EHContext& cx) no
   const u8 start_encoding = reader.read_u8();
   usize lpad_base = cx.func_start;
   if (start_encoding != DW_EH_PE_omit) {
-    auto b = read_encoded_pointer(reader, cx, start_encoding);
+    auto b = read_encoded(reader, cx, start_encoding);
     if (b.is_err()) return Err(EHError{});
     lpad_base = *b;
   }
@@ -80,11 +89,11 @@ Result<EHAction, EHError> find_eh_action(const u8* lsda, const EHContext& cx) no
   const u8* const action_table = reader.ptr + call_site_table_length;
 
   while (reader.ptr < action_table) {
-    auto cs_start = read_encoded_pointer(reader, cx, call_site_encoding);
+    auto cs_start = read_encoded(reader, cx, call_site_encoding);
     if (cs_start.is_err()) return Err(EHError{});
-    auto cs_len = read_encoded_pointer(reader, cx, call_site_encoding);
+    auto cs_len = read_encoded(reader, cx, call_site_encoding);
     if (cs_len.is_err()) return Err(EHError{});
-    auto cs_lpad = read_encoded_pointer(reader, cx, call_site_encoding);
+    auto cs_lpad = read_encoded(reader, cx, call_site_encoding);
     if (cs_lpad.is_err()) return Err(EHError{});
     const u64 cs_action = reader.read_uleb128();
     // The table is sorted by start: past the ip, no later record can cover it.
