@@ -29,6 +29,7 @@ __attribute__((noinline)) Result decimal_exact_parts(Formatter& f, F v, bool sig
 // and 17 digits (the smallest subnormal f64 in decimal form); runs of digits and zeros are
 // copied 16 bytes at a time, so the buffer has room beyond that.
 constexpr usize SHORTEST_TEXT = 352 + 32;
+static_assert(DISPLAY_ROOM >= SHORTEST_TEXT);
 
 inline char* put(char* p, const char* s, usize n) noexcept {
   __builtin_memcpy(p, s, n);
@@ -305,6 +306,19 @@ __attribute__((noinline)) Result exponential_exact(Formatter& f, F v, bool sign_
 }
 
 }  // namespace
+
+usize display_text(char* out, f64 v) noexcept { return shortest_decimal_text(out, v, false, 0); }
+usize display_text(char* out, f32 v) noexcept { return shortest_decimal_text(out, v, false, 0); }
+usize debug_text(char* out, f64 v) noexcept {
+  if (GeneralFormat::already_rounded_value_should_use_exponential(v)) return shortest_exp_text(out, v, false, false);
+  return shortest_decimal_text(out, v, false, 1);
+}
+usize debug_text(char* out, f32 v) noexcept {
+  if (GeneralFormat::already_rounded_value_should_use_exponential(v)) return shortest_exp_text(out, v, false, false);
+  return shortest_decimal_text(out, v, false, 1);
+}
+usize exp_text(char* out, f64 v, bool upper) noexcept { return shortest_exp_text(out, v, false, upper); }
+usize exp_text(char* out, f32 v, bool upper) noexcept { return shortest_exp_text(out, v, false, upper); }
 
 Result float_to_decimal_common_exact(Formatter& f, f64 v, bool sp, usize p) { return decimal_exact(f, v, sp, p); }
 Result float_to_decimal_common_exact(Formatter& f, f32 v, bool sp, usize p) { return decimal_exact(f, v, sp, p); }
