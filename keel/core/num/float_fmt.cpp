@@ -77,6 +77,12 @@ inline char* special_or_sign(char* p, const flt2dec::decoder::DecodeResult& dr, 
   return nullptr;
 }
 
+template <class F>
+inline shortest::Decimal shortest_of(const flt2dec::Decoded& d) noexcept {
+  if constexpr (sizeof(F) == 4) return shortest::shortest_decimal_f32(d);
+  else return shortest::shortest_decimal(d);
+}
+
 // Decimal form with `frac` (0 or 1) minimum fractional digits.
 template <class F>
 usize shortest_decimal_text(char* out, F v, bool sign_plus, usize frac) noexcept {
@@ -84,7 +90,7 @@ usize shortest_decimal_text(char* out, F v, bool sign_plus, usize frac) noexcept
   char* p = out;
   if (char* end = special_or_sign(p, dr, sign_plus, "0.0", frac ? 3 : 1)) return static_cast<usize>(end - out);
   p += dr.negative || sign_plus;
-  const shortest::Decimal dec = shortest::shortest_decimal(dr.full.finite);
+  const shortest::Decimal dec = shortest_of<F>(dr.full.finite);
   const u32 n = shortest::detail::decimal_length17(dec.digits);
   const i32 k = dec.exp10 + static_cast<i32>(n);
   u8* up = reinterpret_cast<u8*>(p);
@@ -120,15 +126,16 @@ usize shortest_exp_text(char* out, F v, bool sign_plus, bool upper) noexcept {
   char* p = out;
   if (char* end = special_or_sign(p, dr, sign_plus, upper ? "0E0" : "0e0", 3)) return static_cast<usize>(end - out);
   p += dr.negative || sign_plus;
-  const shortest::Decimal dec = shortest::shortest_decimal(dr.full.finite);
+  const shortest::Decimal dec = shortest_of<F>(dr.full.finite);
   const u32 n = shortest::detail::decimal_length17(dec.digits);
   const i32 x = dec.exp10 + static_cast<i32>(n) - 1;
   if (n > 1) {
-    u8 d[32];
-    shortest::detail::write_digits(d, dec.digits, n);
-    p[0] = static_cast<char>(d[0]);
-    p[1] = '.';
-    copy16(p + 2, d + 1);
+    // The digits land one byte on, the rest already in place after the point; only the first
+    // moves ahead of it (no wide reload of bytes just stored in small pieces).
+    u8* up = reinterpret_cast<u8*>(p);
+    shortest::detail::write_digits(up + 1, dec.digits, n);
+    up[0] = up[1];
+    up[1] = '.';
     p += n + 1;
   } else {
     *p++ = static_cast<char>('0' + dec.digits);

@@ -27,6 +27,10 @@ struct Decimal {
   i32 exp10;
 };
 KEEL_EXPORT Decimal shortest_decimal(const Decoded& d) noexcept;
+// The same digits for a `Decoded` of an f32 (what `decode` returns for a finite non-zero f32),
+// in 64-bit arithmetic: one 64-bit multiplier per power of five (the high word of the 125-bit
+// tables) and a 32-bit digit loop. Identical to `shortest_decimal` on every f32.
+KEEL_EXPORT Decimal shortest_decimal_f32(const Decoded& d) noexcept;
 
 namespace detail {
 // 10^0 to 10^19: every power of ten a u64 holds.

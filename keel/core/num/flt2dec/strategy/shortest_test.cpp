@@ -141,12 +141,65 @@ bool exhaustive() {
   return e != nullptr && std::strcmp(e, "1") == 0;
 }
 
+// The f32 path against the general one on the same `Decoded`: the same integer and exponent.
+bool f32_same(u32 bits) {
+  const auto dec = flt2dec::decoder::decode(from_bits<float>(bits));
+  if (dec.full.kind != flt2dec::FullDecoded::Finite) return true;
+  const auto a = strategy::shortest::shortest_decimal_f32(dec.full.finite);
+  const auto b = strategy::shortest::shortest_decimal(dec.full.finite);
+  return a.digits == b.digits && a.exp10 == b.exp10;
+}
+void check_f32(u32 bits) {
+  const auto dec = flt2dec::decoder::decode(from_bits<float>(bits));
+  ASSERT_TRUE(f32_same(bits)) << std::hex << bits << std::dec << ": f32 path "
+                              << strategy::shortest::shortest_decimal_f32(dec.full.finite).digits << "e"
+                              << strategy::shortest::shortest_decimal_f32(dec.full.finite).exp10 << ", general "
+                              << strategy::shortest::shortest_decimal(dec.full.finite).digits << "e"
+                              << strategy::shortest::shortest_decimal(dec.full.finite).exp10;
+}
+
+TEST(ShortestDigits, F32PathMatchesTheGeneralOne) {
+  // Every exponent with the mantissas at the edges (powers of two, subnormals, the largest).
+  for (u32 e = 0; e < 255; ++e)
+    for (u32 m : {0u, 1u, 2u, 3u, 5u, (1u << 23) - 1, (1u << 23) - 2, 1u << 22, 0x555555u, 0x2aaaaau}) {
+      check_f32((e << 23) | m);
+      if (HasFatalFailure()) return;
+    }
+  // Powers of ten and their neighbours, integers and short decimals (exact tails).
+  for (int e = -45; e <= 38; ++e) {
+    const float p = static_cast<float>(std::pow(10.0L, e));
+    for (float v : {p, std::nextafter(p, 0.0f), std::nextafter(p, INFINITY)}) {
+      u32 b;
+      std::memcpy(&b, &v, 4);
+      check_f32(b);
+      if (HasFatalFailure()) return;
+    }
+  }
+  for (u32 i = 1; i <= 1u << 17; ++i)
+    for (float v : {static_cast<float>(i), i / 10.0f, i / 1000.0f, i * 1e5f, i * 1e-7f}) {
+      u32 b;
+      std::memcpy(&b, &v, 4);
+      check_f32(b);
+      if (HasFatalFailure()) return;
+    }
+  std::mt19937 rng(32);
+  for (int i = 0; i < 1000000; ++i) {
+    check_f32(static_cast<u32>(rng()));
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST(ShortestDigits, EveryF32) {
   if (!exhaustive()) GTEST_SKIP() << "set KEEL_EXHAUSTIVE_FLOAT=1 to check every f32";
   on_all_cores(u64{1} << 32, [](u64 b) {
     std::string fast, ref;
     return same(from_bits<float>(static_cast<u32>(b)), &fast, &ref);
   });
+}
+
+TEST(ShortestDigits, EveryF32PathMatchesTheGeneralOne) {
+  if (!exhaustive()) GTEST_SKIP() << "set KEEL_EXHAUSTIVE_FLOAT=1 to check every f32";
+  on_all_cores(u64{1} << 32, [](u64 b) { return f32_same(static_cast<u32>(b)); });
 }
 
 TEST(ShortestDigits, HundredMillionRandomF64) {
