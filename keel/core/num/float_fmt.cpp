@@ -102,12 +102,10 @@ usize shortest_decimal_text(char* out, F v, bool sign_plus, usize frac) noexcept
     shortest::detail::write_digits(up + 2 + z, dec.digits, n);
     p += 2 + z + n;
   } else if (static_cast<u32>(k) < n) {
-    // At most 16 digits on either side of the point.
-    u8 d[32];
-    shortest::detail::write_digits(d, dec.digits, n);
-    copy16(up, d);
+    // The fractional digits from the right, then the integral ones from what is left.
+    const u64 integral = shortest::detail::write_last(up + n + 1, dec.digits, n - static_cast<u32>(k));
+    shortest::detail::write_digits(up, integral, static_cast<u32>(k));
     up[k] = '.';
-    copy16(up + k + 1, d + k);
     p += n + 1;
   } else {
     shortest::detail::write_digits(up, dec.digits, n);

@@ -141,6 +141,36 @@ bool exhaustive() {
   return e != nullptr && std::strcmp(e, "1") == 0;
 }
 
+// The digit writers against snprintf: every length, the values at the block edges, random ones.
+TEST(ShortestDigits, DigitWritersMatchPrintf) {
+  namespace detail = strategy::shortest::detail;
+  std::mt19937_64 rng(8);
+  std::vector<u64> values;
+  for (u64 p = 1; p <= 100000000000000000ull; p *= 10)
+    for (u64 v : {p - 1, p, p + 1, p * 5 - 1}) values.push_back(v);
+  for (int i = 0; i < 200000; ++i) values.push_back(rng() % (detail::POW10[1 + rng() % 17]));
+  for (u64 v : values) {
+    if (v == 0 || v >= detail::POW10[17]) continue;
+    char want[32];
+    const int n = std::snprintf(want, sizeof want, "%llu", static_cast<unsigned long long>(v));
+    ASSERT_EQ(detail::decimal_length17(v), static_cast<u32>(n)) << v;
+    u8 out[40];
+    std::memset(out, '#', sizeof out);
+    detail::write_digits(out, v, static_cast<u32>(n));
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(out), n + 1), std::string(want, n) + "#") << v;
+    // The last m digits, zero-padded, and what is left above them.
+    for (u32 m = 0; m <= 17; ++m) {
+      char tail[32];
+      std::snprintf(tail, sizeof tail, "%017llu", static_cast<unsigned long long>(v));
+      std::memset(out, '#', sizeof out);
+      const u64 rest = detail::write_last(out + 1 + m, v, m);
+      ASSERT_EQ(rest, v / detail::POW10[m]) << v << " " << m;
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(out), m + 2), "#" + std::string(tail + 17 - m, m) + "#")
+          << v << " " << m;
+    }
+  }
+}
+
 // The f32 path against the general one on the same `Decoded`: the same integer and exponent.
 bool f32_same(u32 bits) {
   const auto dec = flt2dec::decoder::decode(from_bits<float>(bits));
