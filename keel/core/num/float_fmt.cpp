@@ -45,25 +45,24 @@ inline void zeros(u8* p, usize n) noexcept {
 
 // "e" or "E", then the exponent x (|x| < 1000) in decimal.
 inline char* exponent(char* p, i32 x, bool upper) noexcept {
-  *p++ = upper ? 'E' : 'e';
-  u32 ax = static_cast<u32>(x);
-  if (x < 0) {
-    *p++ = '-';
-    ax = static_cast<u32>(-x);
-  }
+  // The '-' is stored either way; without a sign the first digit overwrites it.
+  p[0] = upper ? 'E' : 'e';
+  p[1] = '-';
+  p += 1 + (x < 0);
+  const u32 ax = static_cast<u32>(x < 0 ? -x : x);
+  u8* up = reinterpret_cast<u8*>(p);
   if (ax >= 100) {
-    p[0] = static_cast<char>('0' + ax / 100);
-    p[1] = static_cast<char>('0' + ax / 10 % 10);
-    p[2] = static_cast<char>('0' + ax % 10);
+    const u32 h = ax / 100;
+    up[0] = static_cast<u8>('0' + h);
+    shortest::detail::put_pair(up + 1, ax - h * 100);
     return p + 3;
   }
   if (ax >= 10) {
-    p[0] = static_cast<char>('0' + ax / 10);
-    p[1] = static_cast<char>('0' + ax % 10);
+    shortest::detail::put_pair(up, ax);
     return p + 2;
   }
-  *p++ = static_cast<char>('0' + ax);
-  return p;
+  up[0] = static_cast<u8>('0' + ax);
+  return p + 1;
 }
 
 // Sign, then NaN, inf or zero; nullptr for a finite non-zero value (the sign is still written).
