@@ -1,7 +1,8 @@
 // The formatter's float output: the one-buffer shortest forms (`{}`, `{:?}`, `{:e}`, `{:E}`, with
-// and without `+`) against the parts layout of the reference digits (Grisu with its Dragon
-// fallback, laid out by to_shortest_str / to_shortest_exp_str) and against the formatter's own
-// padded path. Special values, boundaries and 10^6 random f64 always; every f32 and 10^8 random
+// and without `+`; through `format`, laid out in place in a FixedBuf, and through a plain sink)
+// against the parts layout of the reference digits (Grisu with its Dragon fallback, laid out by
+// to_shortest_str / to_shortest_exp_str) and against the formatter's own padded path. Special
+// values, boundaries, 10^6 random f64 and 2 * 10^5 random f32 always; every f32 and 10^8 random
 // f64 with KEEL_EXHAUSTIVE_FLOAT=1 in the environment (the exact forms: exact_test.cpp).
 #include "keel/core/num/float_fmt.hpp"
 
@@ -246,11 +247,16 @@ TEST(FloatFormatShortest, FixedBufWithLittleRoom) {
   }
 }
 
-TEST(FloatFormatShortest, MillionRandomF64MatchTheReferenceLayout) {
+TEST(FloatFormatShortest, MillionRandomValuesMatchTheReferenceLayout) {
   std::mt19937_64 rng(42);
   std::string why;
   for (int i = 0; i < 1000000; ++i) {
     double v = from_bits<double>(rng());
+    ASSERT_TRUE(same_forms(v, &why)) << std::hexfloat << v << " " << why;
+  }
+  // Random f32 (their own digit path) on a sample.
+  for (int i = 0; i < 200000; ++i) {
+    float v = from_bits<float>(static_cast<u32>(rng()));
     ASSERT_TRUE(same_forms(v, &why)) << std::hexfloat << v << " " << why;
   }
   // The padded path on a sample.
