@@ -108,6 +108,11 @@ size_t keel_shortest_fmt(char* buf, F v) {
   (void)keel::write(out, "{:?}", v);
   return out.len();
 }
+// The text of `{:?}` without the formatter (for comparison with the bare to_chars call).
+template <class F>
+size_t keel_shortest_bare(char* buf, F v) {
+  return keel::core::fmt::float_::debug_text(buf, v);
+}
 template <class F>
 size_t dc_shortest(char* buf, F v) {
   double_conversion::StringBuilder sb(buf, 64);
@@ -134,6 +139,7 @@ size_t tc_shortest(char* buf, F v) {
   BENCHMARK(BM_shortest_##name##_short);
 SHORTEST(keel, keel_shortest_fmt)
 SHORTEST(keel_flt2dec_grisu, keel_shortest)
+SHORTEST(keel_bare, keel_shortest_bare)
 SHORTEST(double_conversion, dc_shortest)
 SHORTEST(fmtlib, fmt_shortest)
 SHORTEST(to_chars, tc_shortest)

@@ -45,7 +45,7 @@ NAMES = {
         (r"^BM_write_loop_1k_pipe/?(.*)$", "write_all_1k_pipe", "write_loop", r"\1"),
     ],
     "num_bench": [
-        (r"^BM_(shortest|fixed6|fixed17|exp17|exp3|parse)_(keel(?:_flt2dec_grisu)?|fmtlib|snprintf|to_chars|double_conversion|fast_float|from_chars|strtod)_(\w+?)(?:/(.*))?$",
+        (r"^BM_(shortest|fixed6|fixed17|exp17|exp3|parse)_(keel(?:_flt2dec_grisu|_bare)?|fmtlib|snprintf|to_chars|double_conversion|fast_float|from_chars|strtod)_(\w+?)(?:/(.*))?$",
          r"\1_\3", r"\2", r"\4"),
         (r"^BM_int_(keel|from_chars|strtoull|strtol)_(\w+?)(?:/(.*))?$", r"int_parse_\2", r"\1", r"\3"),
     ],
@@ -131,7 +131,7 @@ def is_keel(impl):
 
 def target_for(exe, label, impl, peer):
     # Targets hold for what users call, not for a form forced for comparison.
-    if re.search(r"portable|two_way|flt2dec", impl):
+    if re.search(r"portable|two_way|flt2dec|bare", impl):
         return None
     for e, lrx, prx, t in TARGETS:
         if e == exe and re.search(lrx, label) and re.search(prx, peer):

@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,38 @@ TEST(String, SinkAndDisplay) {
   ASSERT_TRUE(sink.write_char(U'\U0001F600').is_ok());
   EXPECT_EQ(s, "12-\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(sv(keel::format("[{:>5}]", String("ab")).as_str()), "[   ab]");
+}
+
+// Floats written into a String: laid out in its spare capacity when it has the room, else
+// through its sink; either way the text `format` gives, and the capacity the walk would leave.
+TEST(String, WriteFloatsInPlaceOrThroughTheSink) {
+  std::vector<double> values = {0.0, -0.0, 1.0, 0.1, 1e16, 5e-324, -1.7976931348623157e308, 1.5e-7, 123456.789};
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 2000; ++i) {
+    double v;
+    const keel::u64 b = rng();
+    std::memcpy(&v, &b, 8);
+    values.push_back(v);
+  }
+  for (double v : values) {
+    const float f = static_cast<float>(v);
+    for (usize reserve : {usize{0}, usize{20}, usize{1000}}) {
+      SCOPED_TRACE(std::to_string(v) + " reserve " + std::to_string(reserve));
+      String lone = String::with_capacity(reserve), walked = String::with_capacity(reserve);
+      (void)keel::write(lone, "{}", v);
+      (void)keel::write(lone, "{:?}", f);
+      (void)keel::write(lone, "{:e}", v);
+      (void)keel::write(lone, "{:E}", f);
+      (void)keel::write(walked, "{}{}", v, Str(""));
+      (void)keel::write(walked, "{:?}{}", f, Str(""));
+      (void)keel::write(walked, "{:e}{}", v, Str(""));
+      (void)keel::write(walked, "{:E}{}", f, Str(""));
+      const String expected = keel::format("{}{:?}{:e}{:E}", v, f, v, f);
+      EXPECT_EQ(lone, expected);
+      EXPECT_EQ(walked, expected);
+      EXPECT_EQ(lone.capacity(), walked.capacity());
+    }
+  }
 }
 
 TEST(Drain, RemovesTheRangeOnDrop) {

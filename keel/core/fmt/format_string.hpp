@@ -25,8 +25,6 @@ namespace keel::core::fmt {
 
 namespace fs {
 
-enum Trait : u8 { T_DISPLAY, T_DEBUG, T_LOWER_HEX, T_UPPER_HEX, T_OCTAL, T_BINARY, T_LOWER_EXP, T_UPPER_EXP, T_POINTER, T_COUNT };
-
 inline constexpr usize MAX_SLOTS = 64;
 
 struct Placeholder {
@@ -461,6 +459,9 @@ class FormatString {
     if (!full.ok)
       fs::format_string_error("format string too long: more than 64 placeholders, escaped braces and counts");
     layout_ = fs::PackedLayout<K>::pack(full);
+    if (full.ok && full.nslots == 1 && !full.need_specs && !full.has_trailing && full.ncount == 0 &&
+        full.slots[0].piece_len == 0)
+      lone_ = static_cast<u8>(1 + full.slots[0].trait);
   }
 
   constexpr const char* data() const noexcept { return str_; }
@@ -469,12 +470,17 @@ class FormatString {
   // The pre-computed layout; `ok()` is false when it did not fit inline (the layout is then
   // recomputed at run time).
   constexpr const fs::PackedLayout<K>& layout() const noexcept { return layout_; }
+  // The interface of the one placeholder when the string is that placeholder without options
+  // and nothing else ("{}", "{:?}", "{:e}"...), else negative: the walk over such a string is
+  // one call of the argument's formatting function with a fresh formatter.
+  constexpr int lone() const noexcept { return static_cast<int>(lone_) - 1; }
 
  private:
   const char* str_;
   usize len_;
   panic::location::Location loc_;
   fs::PackedLayout<K> layout_;
+  u8 lone_ = 0;  // 1 + the interface of a lone placeholder, or 0
 };
 
 template <class... Args>
@@ -569,14 +575,46 @@ decltype(auto) with_arguments(const FormatString<::std::type_identity_t<Args>...
 
 }  // namespace fs
 
+namespace fs {
+// The walk over a lone placeholder (`FormatString::lone`).
+template <class T>
+Result format_lone(Write& out, u8 trait, const T& v) {
+  Formatter f(out);
+  return fn_for<T>(trait)(&v, f);
+}
+}  // namespace fs
+
 // Writes the formatted text into `out`.
 template <class... Args>
 Result write_to(Write& out, const format_string<Args...>& fmt, const Args&... args) {
+  if constexpr (sizeof...(Args) == 1)
+    if (fmt.lone() >= 0) return fs::format_lone(out, static_cast<u8>(fmt.lone()), args...);
   return fs::with_arguments(fmt, [&](const Arguments& a) { return fmt::write(out, a); }, args...);
+}
+// The same into a sink that lends its spare room: a lone placeholder of a value with a direct
+// text form is laid out in place (the same bytes; when the room is short, the general path
+// writes them, or fails as the sink does).
+template <class S, class... Args>
+  requires ::std::derived_from<S, Write> && SpareRoom<S>
+Result write_to(S& out, const format_string<Args...>& fmt, const Args&... args) {
+  if constexpr (sizeof...(Args) == 1 && (HasDirectText<Args> && ...)) {
+    if (fmt.lone() >= 0) {
+      const u8 trait = static_cast<u8>(fmt.lone());
+      const usize room = (DirectText<Args>::room(trait), ...);
+      if (room != 0)
+        if (char* p = out.spare(room)) {
+          out.commit((DirectText<Args>::write(p, trait, args), ...));
+          return Ok();
+        }
+    }
+  }
+  return write_to(static_cast<Write&>(out), fmt, args...);
 }
 // Writes through a formatter (into its sink, with fresh options).
 template <class... Args>
 Result write_to(Formatter& f, const format_string<Args...>& fmt, const Args&... args) {
+  if constexpr (sizeof...(Args) == 1)
+    if (fmt.lone() >= 0) return fs::format_lone(f.sink(), static_cast<u8>(fmt.lone()), args...);
   return fs::with_arguments(fmt, [&](const Arguments& a) { return f.write_fmt(a); }, args...);
 }
 

@@ -240,6 +240,15 @@ Result debug_thunk(const void* v, Formatter& f) {
   return Debug<T>::fmt(*static_cast<const T*>(v), f);
 }
 
+// A sink that lends its spare room: `spare(need)` is where the next bytes go when at least
+// `need` bytes are free (else null), and `commit(n)` appends the n bytes written there. The
+// bytes of the room past the committed ones may be left changed.
+template <class S>
+concept SpareRoom = requires(S& s, usize n) {
+  { s.spare(n) } -> ::std::same_as<char*>;
+  s.commit(n);
+};
+
 // A `Write` sink that counts into a fixed buffer and fails when it is full.
 class KEEL_EXPORT FixedBuf final : public Write {
  public:
@@ -247,6 +256,8 @@ class KEEL_EXPORT FixedBuf final : public Write {
   Result write_str(Str s) override;
   Str as_str() const noexcept { return Str(buf_, len_); }
   usize len() const noexcept { return len_; }
+  char* spare(usize need) noexcept { return cap_ - len_ >= need ? buf_ + len_ : nullptr; }
+  void commit(usize n) noexcept { len_ += n; }
 
  private:
   char* buf_;

@@ -335,6 +335,66 @@ namespace {
 
 TEST(Walk, NestedWriteFmtUsesFreshOptions) { EXPECT_EQ(fmt("[{:>10?}]", Nested{}), "[<7>]"); }
 
+// A lone placeholder ("{}", "{:?}", ...) is written without the walk; it must give what the walk
+// over the same format string gives: the same bytes, the same sink calls, the same result when
+// the sink fails, and fresh options for the value (also when nested in another value's form).
+struct Inner {};
+struct Outer {};
+}  // namespace
+
+template <>
+struct keel::core::fmt::Display<Inner> {
+  static Result fmt(const Inner&, Formatter& f) {
+    EXPECT_TRUE(f.width().is_none());
+    return f.pad("in");
+  }
+};
+template <>
+struct keel::core::fmt::Display<Outer> {
+  static Result fmt(const Outer&, Formatter& f) { return core::fmt::write_to(f, "{}", Inner{}); }
+};
+
+namespace {
+
+template <class T>
+void lone_matches_walk(core::fmt::format_string<T> f, const T& v, const char* expected) {
+  SCOPED_TRACE(expected);
+  for (int fail_at : {-1, 0, 1}) {
+    Sink walked(fail_at), lone(fail_at);
+    const bool walk_ok = core::fmt::fs::with_arguments(
+                             f, [&](const Arguments& a) { return core::fmt::write(walked, a); }, v)
+                             .is_ok();
+    EXPECT_EQ(core::fmt::write_to(lone, f, v).is_ok(), walk_ok) << fail_at;
+    EXPECT_EQ(lone.out, walked.out);
+    EXPECT_EQ(lone.writes, walked.writes);
+    if (fail_at < 0) EXPECT_EQ(lone.out, expected);
+  }
+  // And from inside another value's formatting function (fresh options there too).
+  Sink outer;
+  ASSERT_TRUE(core::fmt::write_to(outer, "[{:>8}]", Outer{}).is_ok());
+  EXPECT_EQ(outer.out, "[in]");
+}
+
+TEST(Walk, LonePlaceholderMatchesTheWalk) {
+  const int i = -42;
+  const char c = 'x';
+  const Str s("t\"e");
+  lone_matches_walk("{}", i, "-42");
+  lone_matches_walk("{:x}", 255u, "ff");
+  lone_matches_walk("{:?}", c, "'x'");
+  lone_matches_walk("{:?}", s, "\"t\\\"e\"");
+  lone_matches_walk("{}", true, "true");
+  lone_matches_walk("{}", 1.5, "1.5");
+  lone_matches_walk("{:?}", 1e16, "1e16");
+  lone_matches_walk("{:E}", 0.25f, "2.5E-1");
+  lone_matches_walk("{}", Outer{}, "in");
+  // Options, or text around the placeholder, keep the walk.
+  lone_matches_walk("{:4}", 7, "   7");
+  lone_matches_walk("{0}", 7, "7");
+  lone_matches_walk("<{}", 7, "<7");
+  lone_matches_walk("{}>", 7, "7>");
+}
+
 TEST(Walk, AsStr) {
   EXPECT_EQ(Arguments::new_const({}).as_str().unwrap(), Str(""));
   Str one[] = {"text"};

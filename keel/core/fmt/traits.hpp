@@ -51,4 +51,17 @@ Result debug_thunk(const void* v, Formatter& f);
 // Writes "<value>" for values that have no debug form.
 KEEL_EXPORT Result opaque_thunk(const void* v, Formatter& f);
 
+// The interfaces, as a format string's placeholders name them.
+namespace fs {
+enum Trait : u8 { T_DISPLAY, T_DEBUG, T_LOWER_HEX, T_UPPER_HEX, T_OCTAL, T_BINARY, T_LOWER_EXP, T_UPPER_EXP, T_POINTER, T_COUNT };
+}
+
+// An optional shortcut for a format string that is one placeholder without options (`{}`,
+// `{:?}`, `{:e}`...) written into a sink with spare room (`SpareRoom`, mod.hpp): a type whose
+// text under interface `trait` (an `fs::Trait`) is at most `DirectText<T>::room(trait)` bytes
+// (0: no shortcut for that interface) lays it out with `DirectText<T>::write(out, trait, v)`
+// straight into the sink and returns its length, the same bytes its trait would write.
+template <class T> struct DirectText;
+template <class T> concept HasDirectText = requires(u8 t) { DirectText<T>::room(t); };
+
 }  // namespace keel::core::fmt

@@ -29,6 +29,7 @@ __attribute__((noinline)) Result decimal_exact_parts(Formatter& f, F v, bool sig
 // and 17 digits (the smallest subnormal f64 in decimal form); runs of digits and zeros are
 // copied 16 bytes at a time, so the buffer has room beyond that.
 constexpr usize SHORTEST_TEXT = 352 + 32;
+static_assert(DISPLAY_ROOM >= SHORTEST_TEXT);
 
 inline char* put(char* p, const char* s, usize n) noexcept {
   __builtin_memcpy(p, s, n);
@@ -44,25 +45,24 @@ inline void zeros(u8* p, usize n) noexcept {
 
 // "e" or "E", then the exponent x (|x| < 1000) in decimal.
 inline char* exponent(char* p, i32 x, bool upper) noexcept {
-  *p++ = upper ? 'E' : 'e';
-  u32 ax = static_cast<u32>(x);
-  if (x < 0) {
-    *p++ = '-';
-    ax = static_cast<u32>(-x);
-  }
+  // The '-' is stored either way; without a sign the first digit overwrites it.
+  p[0] = upper ? 'E' : 'e';
+  p[1] = '-';
+  p += 1 + (x < 0);
+  const u32 ax = static_cast<u32>(x < 0 ? -x : x);
+  u8* up = reinterpret_cast<u8*>(p);
   if (ax >= 100) {
-    p[0] = static_cast<char>('0' + ax / 100);
-    p[1] = static_cast<char>('0' + ax / 10 % 10);
-    p[2] = static_cast<char>('0' + ax % 10);
+    const u32 h = ax / 100;
+    up[0] = static_cast<u8>('0' + h);
+    shortest::detail::put_pair(up + 1, ax - h * 100);
     return p + 3;
   }
   if (ax >= 10) {
-    p[0] = static_cast<char>('0' + ax / 10);
-    p[1] = static_cast<char>('0' + ax % 10);
+    shortest::detail::put_pair(up, ax);
     return p + 2;
   }
-  *p++ = static_cast<char>('0' + ax);
-  return p;
+  up[0] = static_cast<u8>('0' + ax);
+  return p + 1;
 }
 
 // Sign, then NaN, inf or zero; nullptr for a finite non-zero value (the sign is still written).
@@ -76,6 +76,12 @@ inline char* special_or_sign(char* p, const flt2dec::decoder::DecodeResult& dr, 
   return nullptr;
 }
 
+template <class F>
+inline shortest::Decimal shortest_of(const flt2dec::Decoded& d) noexcept {
+  if constexpr (sizeof(F) == 4) return shortest::shortest_decimal_f32(d);
+  else return shortest::shortest_decimal(d);
+}
+
 // Decimal form with `frac` (0 or 1) minimum fractional digits.
 template <class F>
 usize shortest_decimal_text(char* out, F v, bool sign_plus, usize frac) noexcept {
@@ -83,7 +89,7 @@ usize shortest_decimal_text(char* out, F v, bool sign_plus, usize frac) noexcept
   char* p = out;
   if (char* end = special_or_sign(p, dr, sign_plus, "0.0", frac ? 3 : 1)) return static_cast<usize>(end - out);
   p += dr.negative || sign_plus;
-  const shortest::Decimal dec = shortest::shortest_decimal(dr.full.finite);
+  const shortest::Decimal dec = shortest_of<F>(dr.full.finite);
   const u32 n = shortest::detail::decimal_length17(dec.digits);
   const i32 k = dec.exp10 + static_cast<i32>(n);
   u8* up = reinterpret_cast<u8*>(p);
@@ -95,12 +101,10 @@ usize shortest_decimal_text(char* out, F v, bool sign_plus, usize frac) noexcept
     shortest::detail::write_digits(up + 2 + z, dec.digits, n);
     p += 2 + z + n;
   } else if (static_cast<u32>(k) < n) {
-    // At most 16 digits on either side of the point.
-    u8 d[32];
-    shortest::detail::write_digits(d, dec.digits, n);
-    copy16(up, d);
+    // The fractional digits from the right, then the integral ones from what is left.
+    const u64 integral = shortest::detail::write_last(up + n + 1, dec.digits, n - static_cast<u32>(k));
+    shortest::detail::write_digits(up, integral, static_cast<u32>(k));
     up[k] = '.';
-    copy16(up + k + 1, d + k);
     p += n + 1;
   } else {
     shortest::detail::write_digits(up, dec.digits, n);
@@ -119,15 +123,16 @@ usize shortest_exp_text(char* out, F v, bool sign_plus, bool upper) noexcept {
   char* p = out;
   if (char* end = special_or_sign(p, dr, sign_plus, upper ? "0E0" : "0e0", 3)) return static_cast<usize>(end - out);
   p += dr.negative || sign_plus;
-  const shortest::Decimal dec = shortest::shortest_decimal(dr.full.finite);
+  const shortest::Decimal dec = shortest_of<F>(dr.full.finite);
   const u32 n = shortest::detail::decimal_length17(dec.digits);
   const i32 x = dec.exp10 + static_cast<i32>(n) - 1;
   if (n > 1) {
-    u8 d[32];
-    shortest::detail::write_digits(d, dec.digits, n);
-    p[0] = static_cast<char>(d[0]);
-    p[1] = '.';
-    copy16(p + 2, d + 1);
+    // The digits land one byte on, the rest already in place after the point; only the first
+    // moves ahead of it (no wide reload of bytes just stored in small pieces).
+    u8* up = reinterpret_cast<u8*>(p);
+    shortest::detail::write_digits(up + 1, dec.digits, n);
+    up[0] = up[1];
+    up[1] = '.';
     p += n + 1;
   } else {
     *p++ = static_cast<char>('0' + dec.digits);
@@ -305,6 +310,19 @@ __attribute__((noinline)) Result exponential_exact(Formatter& f, F v, bool sign_
 }
 
 }  // namespace
+
+usize display_text(char* out, f64 v) noexcept { return shortest_decimal_text(out, v, false, 0); }
+usize display_text(char* out, f32 v) noexcept { return shortest_decimal_text(out, v, false, 0); }
+usize debug_text(char* out, f64 v) noexcept {
+  if (GeneralFormat::already_rounded_value_should_use_exponential(v)) return shortest_exp_text(out, v, false, false);
+  return shortest_decimal_text(out, v, false, 1);
+}
+usize debug_text(char* out, f32 v) noexcept {
+  if (GeneralFormat::already_rounded_value_should_use_exponential(v)) return shortest_exp_text(out, v, false, false);
+  return shortest_decimal_text(out, v, false, 1);
+}
+usize exp_text(char* out, f64 v, bool upper) noexcept { return shortest_exp_text(out, v, false, upper); }
+usize exp_text(char* out, f32 v, bool upper) noexcept { return shortest_exp_text(out, v, false, upper); }
 
 Result float_to_decimal_common_exact(Formatter& f, f64 v, bool sp, usize p) { return decimal_exact(f, v, sp, p); }
 Result float_to_decimal_common_exact(Formatter& f, f32 v, bool sp, usize p) { return decimal_exact(f, v, sp, p); }

@@ -27,6 +27,17 @@ KEEL_EXPORT Result float_to_exponential_common_exact(Formatter& f, f32 v, bool s
 KEEL_EXPORT Result float_to_exponential_common_shortest(Formatter& f, f64 v, bool sign_plus, bool upper);
 KEEL_EXPORT Result float_to_exponential_common_shortest(Formatter& f, f32 v, bool sign_plus, bool upper);
 
+// The shortest forms without any option (what `{}`, `{:?}`, `{:e}` and `{:E}` write) laid out at
+// `out`, which must have room for DISPLAY_ROOM bytes (`display_text`) or SHORT_ROOM bytes (the
+// others); scratch bytes may land anywhere in that room. Each returns the length of the text.
+inline constexpr usize DISPLAY_ROOM = 384, SHORT_ROOM = 64;
+KEEL_EXPORT usize display_text(char* out, f64 v) noexcept;
+KEEL_EXPORT usize display_text(char* out, f32 v) noexcept;
+KEEL_EXPORT usize debug_text(char* out, f64 v) noexcept;
+KEEL_EXPORT usize debug_text(char* out, f32 v) noexcept;
+KEEL_EXPORT usize exp_text(char* out, f64 v, bool upper) noexcept;
+KEEL_EXPORT usize exp_text(char* out, f32 v, bool upper) noexcept;
+
 // Whether `Debug` without a precision prints v in exponential form: |v| >= 1e16, or v non-zero
 // and |v| < 1e-4, compared in v's own type (false for NaN).
 struct GeneralFormat {
@@ -78,5 +89,23 @@ template <float_::Float F> struct LowerExp<F> {
 };
 template <float_::Float F> struct UpperExp<F> {
   static Result fmt(F v, Formatter& f) { return float_::exp(v, f, true); }
+};
+template <float_::Float F> struct DirectText<F> {
+  static constexpr usize room(u8 trait) noexcept {
+    switch (trait) {
+      case fs::T_DISPLAY: return float_::DISPLAY_ROOM;
+      case fs::T_DEBUG:
+      case fs::T_LOWER_EXP:
+      case fs::T_UPPER_EXP: return float_::SHORT_ROOM;
+      default: return 0;
+    }
+  }
+  static usize write(char* out, u8 trait, F v) noexcept {
+    switch (trait) {
+      case fs::T_DISPLAY: return float_::display_text(out, v);
+      case fs::T_DEBUG: return float_::debug_text(out, v);
+      default: return float_::exp_text(out, v, trait == fs::T_UPPER_EXP);
+    }
+  }
 };
 }  // namespace keel::core::fmt

@@ -1,7 +1,8 @@
 // The formatter's float output: the one-buffer shortest forms (`{}`, `{:?}`, `{:e}`, `{:E}`, with
-// and without `+`) against the parts layout of the reference digits (Grisu with its Dragon
-// fallback, laid out by to_shortest_str / to_shortest_exp_str) and against the formatter's own
-// padded path. Special values, boundaries and 10^6 random f64 always; every f32 and 10^8 random
+// and without `+`; through `format`, laid out in place in a FixedBuf, and through a plain sink)
+// against the parts layout of the reference digits (Grisu with its Dragon fallback, laid out by
+// to_shortest_str / to_shortest_exp_str) and against the formatter's own padded path. Special
+// values, boundaries, 10^6 random f64 and 2 * 10^5 random f32 always; every f32 and 10^8 random
 // f64 with KEEL_EXHAUSTIVE_FLOAT=1 in the environment (the exact forms: exact_test.cpp).
 #include "keel/core/num/float_fmt.hpp"
 
@@ -34,6 +35,7 @@ using keel::core::num::fmt::Part;
 using keel::u32;
 using keel::u64;
 using keel::u8;
+using keel::usize;
 
 std::string render(const Formatted& f) {
   char out[2048];
@@ -69,6 +71,59 @@ std::vector<std::string> fast(F v, bool all = true) {
           str(keel::format("{:+}", v)), str(keel::format("{:+?}", v)), str(keel::format("{:+e}", v)),
           str(keel::format("{:E}", v))};
 }
+// The same forms written by `keel::write`: into a `FixedBuf` whose room is exactly what the
+// in-place layout asks for (the text laid out in place, nothing written past the room), and into
+// a sink that lends no room (one placeholder without the walk, one write of a stack buffer).
+template <class F>
+std::vector<std::string> in_place(F v, bool all = true) {
+  namespace ff = keel::core::fmt::float_;
+  std::vector<std::string> out;
+  auto one = [&](auto&& write_into, usize room) {
+    char buf[ff::DISPLAY_ROOM + 16];
+    std::memset(buf, '#', sizeof buf);
+    keel::core::fmt::FixedBuf b(buf, room);
+    EXPECT_TRUE(write_into(b).is_ok());
+    EXPECT_EQ(std::string(buf + room, 16), std::string(16, '#'));
+    out.emplace_back(b.as_str().data(), b.len());
+  };
+  one([&](auto& b) { return keel::write(b, "{}", v); }, ff::DISPLAY_ROOM);
+  one([&](auto& b) { return keel::write(b, "{:?}", v); }, ff::SHORT_ROOM);
+  one([&](auto& b) { return keel::write(b, "{:e}", v); }, ff::SHORT_ROOM);
+  if (all) {
+    one([&](auto& b) { return keel::write(b, "{:+}", v); }, ff::DISPLAY_ROOM);
+    one([&](auto& b) { return keel::write(b, "{:+?}", v); }, ff::SHORT_ROOM);
+    one([&](auto& b) { return keel::write(b, "{:+e}", v); }, ff::SHORT_ROOM);
+    one([&](auto& b) { return keel::write(b, "{:E}", v); }, ff::SHORT_ROOM);
+  }
+  return out;
+}
+class StringSink final : public keel::core::fmt::Write {
+ public:
+  keel::core::fmt::Result write_str(keel::Str s) override {
+    out.append(s.data(), s.len());
+    return keel::core::result::Ok();
+  }
+  std::string out;
+};
+template <class F>
+std::vector<std::string> through_sink(F v, bool all = true) {
+  std::vector<std::string> out;
+  auto one = [&](auto&& write_into) {
+    StringSink s;
+    EXPECT_TRUE(write_into(s).is_ok());
+    out.push_back(s.out);
+  };
+  one([&](auto& s) { return keel::write(s, "{}", v); });
+  one([&](auto& s) { return keel::write(s, "{:?}", v); });
+  one([&](auto& s) { return keel::write(s, "{:e}", v); });
+  if (all) {
+    one([&](auto& s) { return keel::write(s, "{:+}", v); });
+    one([&](auto& s) { return keel::write(s, "{:+?}", v); });
+    one([&](auto& s) { return keel::write(s, "{:+e}", v); });
+    one([&](auto& s) { return keel::write(s, "{:E}", v); });
+  }
+  return out;
+}
 // ... and with a width of one, which no text is shorter than (the padded parts path).
 template <class F>
 std::vector<std::string> padded(F v) {
@@ -79,10 +134,13 @@ std::vector<std::string> padded(F v) {
 
 template <class F>
 bool same_forms(F v, std::string* why, bool all = true) {
-  auto f = fast(v, all), r = reference(v, all);
-  if (f != r) {
+  const auto r = reference(v, all);
+  for (const auto& [path, f] : {std::pair{"format", fast(v, all)}, std::pair{"in place", in_place(v, all)},
+                                std::pair{"sink", through_sink(v, all)}}) {
+    if (f == r) continue;
     for (size_t i = 0; i < f.size(); ++i)
-      if (f[i] != r[i]) *why = "form " + std::to_string(i) + ": fast «" + f[i] + "» reference «" + r[i] + "»";
+      if (f[i] != r[i])
+        *why = std::string(path) + " form " + std::to_string(i) + ": «" + f[i] + "» reference «" + r[i] + "»";
     return false;
   }
   return true;
@@ -162,11 +220,43 @@ TEST(FloatFormatShortest, Examples) {
   EXPECT_EQ(str(keel::format("{:08?}", -1.5)), "-00001.5");
 }
 
-TEST(FloatFormatShortest, MillionRandomF64MatchTheReferenceLayout) {
+// A FixedBuf with less room than the in-place layout asks for: the text still goes in when it
+// fits, and a text that does not fit fails the write and leaves the buffer as it was.
+TEST(FloatFormatShortest, FixedBufWithLittleRoom) {
+  struct Case {
+    usize cap, used;
+    double v;
+    const char* out;  // nullptr: the write fails
+  };
+  const Case cases[] = {
+      {8, 0, 0.1, "0.1"},          {8, 5, 0.1, "abcde0.1"},       {8, 6, 0.1, nullptr},
+      {18, 0, 0.1 + 0.2, nullptr}, {19, 0, 0.1 + 0.2, "0.30000000000000004"},
+      {64, 63, 1.0, nullptr},      {64, 61, 1.0, "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghi1.0"},
+      {0, 0, -0.0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cap) + "/" + std::to_string(c.used) + " " + std::to_string(c.v));
+    char buf[128];
+    keel::core::fmt::FixedBuf b(buf, c.cap);
+    const std::string fill = std::string("abcdefghijklmnopqrstuvwxyz").append("abcdefghijklmnopqrstuvwxyz").append(
+        "abcdefghijklmnopqrstuvwxyz").substr(0, c.used);
+    ASSERT_TRUE(keel::write(b, "{}", keel::Str(fill.data(), fill.size())).is_ok());
+    const bool ok = keel::write(b, "{:?}", c.v).is_ok();
+    EXPECT_EQ(ok, c.out != nullptr);
+    EXPECT_EQ(std::string(b.as_str().data(), b.len()), c.out ? std::string(c.out) : fill);
+  }
+}
+
+TEST(FloatFormatShortest, MillionRandomValuesMatchTheReferenceLayout) {
   std::mt19937_64 rng(42);
   std::string why;
   for (int i = 0; i < 1000000; ++i) {
     double v = from_bits<double>(rng());
+    ASSERT_TRUE(same_forms(v, &why)) << std::hexfloat << v << " " << why;
+  }
+  // Random f32 (their own digit path) on a sample.
+  for (int i = 0; i < 200000; ++i) {
+    float v = from_bits<float>(static_cast<u32>(rng()));
     ASSERT_TRUE(same_forms(v, &why)) << std::hexfloat << v << " " << why;
   }
   // The padded path on a sample.

@@ -152,6 +152,131 @@ Decimal shortest_decimal(const Decoded& d) noexcept {
   return Decimal{output, e10 + removed};
 }
 
+namespace {
+// The f32 multipliers: the high words of the 125-bit tables, 61-bit values (the inverse rounded
+// up, as its table entry is). The products of a 26-bit mantissa fit 128 bits.
+constexpr int POW5_BITS_F32 = POW5_BITS - 64;
+inline u32 mul_pow5_inv_div_pow2(u32 m, u32 q, i32 j) noexcept {
+  return static_cast<u32>((static_cast<unsigned __int128>(m) * (POW5_INV[q][1] + 1)) >> j);
+}
+inline u32 mul_pow5_div_pow2(u32 m, u32 i, i32 j) noexcept {
+  return static_cast<u32>((static_cast<unsigned __int128>(m) * POW5[i][1]) >> j);
+}
+constexpr bool multiple_of_pow5_32(u32 v, u32 p) noexcept {
+  u32 n = 0;
+  while (v != 0 && v % 5 == 0) {
+    v /= 5;
+    ++n;
+  }
+  return n >= p;
+}
+}  // namespace
+
+Decimal shortest_decimal_f32(const Decoded& d) noexcept {
+  // As in `shortest_decimal`: mv = 4m, mp = 4m + 2, mm = 4m - 2 (4m - 1 below a power of two),
+  // all below 2^26. Here the scaling keeps every digit of the product (vr < 2^30), and the one
+  // digit below it that rounding needs is computed on its own when the loop would not see it.
+  const u32 s = d.minus == d.plus ? 1 : 0;
+  const u32 mant = static_cast<u32>(d.mant);
+  const u32 mv = mant << s, mp = (mant + static_cast<u32>(d.plus)) << s, mm = (mant - static_cast<u32>(d.minus)) << s;
+  const i32 e2 = d.exp - static_cast<i32>(s);
+  const bool accept_bounds = d.inclusive;
+
+  u32 vr, vp, vm;
+  i32 e10;
+  bool vm_trailing_zeros = false, vr_trailing_zeros = false;
+  u32 last_removed = 0;
+  if (e2 >= 0) {
+    const u32 q = log10_pow2(e2);
+    e10 = static_cast<i32>(q);
+    const i32 k = POW5_BITS_F32 + pow5bits(static_cast<i32>(q)) - 1;
+    const i32 i = -e2 + static_cast<i32>(q) + k;
+    vr = mul_pow5_inv_div_pow2(mv, q, i);
+    vp = mul_pow5_inv_div_pow2(mp, q, i);
+    vm = mul_pow5_inv_div_pow2(mm, q, i);
+    if (q != 0 && (vp - 1) / 10 <= vm / 10) {
+      // The loop below removes no digit: the first digit dropped by the scaling decides.
+      const i32 l = POW5_BITS_F32 + pow5bits(static_cast<i32>(q - 1)) - 1;
+      last_removed = mul_pow5_inv_div_pow2(mv, q - 1, -e2 + static_cast<i32>(q) - 1 + l) % 10;
+    }
+    if (q <= 9) {
+      // Only one of mv, mp, mm can be a multiple of five.
+      if (mv % 5 == 0) vr_trailing_zeros = multiple_of_pow5_32(mv, q);
+      else if (accept_bounds) vm_trailing_zeros = multiple_of_pow5_32(mm, q);
+      else vp -= multiple_of_pow5_32(mp, q);
+    }
+  } else {
+    const u32 q = log10_pow5(-e2);
+    e10 = static_cast<i32>(q) + e2;
+    const i32 i = -e2 - static_cast<i32>(q);
+    const i32 k = pow5bits(i) - POW5_BITS_F32;
+    const i32 j = static_cast<i32>(q) - k;
+    vr = mul_pow5_div_pow2(mv, static_cast<u32>(i), j);
+    vp = mul_pow5_div_pow2(mp, static_cast<u32>(i), j);
+    vm = mul_pow5_div_pow2(mm, static_cast<u32>(i), j);
+    if (q != 0 && (vp - 1) / 10 <= vm / 10) {
+      const i32 jj = static_cast<i32>(q) - 1 - (pow5bits(i + 1) - POW5_BITS_F32);
+      last_removed = mul_pow5_div_pow2(mv, static_cast<u32>(i + 1), jj) % 10;
+    }
+    if (q <= 1) {
+      // mv has at least two trailing zero bits, mp and mm (when even) one.
+      vr_trailing_zeros = true;
+      if (accept_bounds) vm_trailing_zeros = multiple_of_pow2(mm, q);
+      else --vp;
+    } else if (q < 31) {
+      // The digits below the one kept in `last_removed`.
+      vr_trailing_zeros = multiple_of_pow2(mv, q - 1);
+    }
+  }
+
+  i32 removed = 0;
+  u32 output;
+  if (vm_trailing_zeros || vr_trailing_zeros) {
+    for (;;) {
+      const u32 vp10 = vp / 10, vm10 = vm / 10;
+      if (vp10 <= vm10) break;
+      const u32 vr10 = vr / 10;
+      vm_trailing_zeros &= vm - vm10 * 10 == 0;
+      vr_trailing_zeros &= last_removed == 0;
+      last_removed = vr - vr10 * 10;
+      vr = vr10, vp = vp10, vm = vm10;
+      ++removed;
+    }
+    if (vm_trailing_zeros) {
+      for (;;) {
+        const u32 vm10 = vm / 10;
+        if (vm - vm10 * 10 != 0) break;
+        const u32 vr10 = vr / 10;
+        vr_trailing_zeros &= last_removed == 0;
+        last_removed = vr - vr10 * 10;
+        vr = vr10, vp = vp / 10, vm = vm10;
+        ++removed;
+      }
+    }
+    output = vr + ((vr == vm && (!accept_bounds || !vm_trailing_zeros)) || last_removed >= 5);
+  } else {
+    // Two digits at a time while the interval allows, then one.
+    bool round_up = last_removed >= 5;
+    for (;;) {
+      const u32 vp100 = vp / 100, vm100 = vm / 100;
+      if (vp100 <= vm100) break;
+      const u32 vr100 = vr / 100;
+      round_up = vr - vr100 * 100 >= 50;
+      vr = vr100, vp = vp100, vm = vm100;
+      removed += 2;
+    }
+    const u32 vp10 = vp / 10, vm10 = vm / 10;
+    if (vp10 > vm10) {
+      const u32 vr10 = vr / 10;
+      round_up = vr - vr10 * 10 >= 5;
+      vr = vr10, vp = vp10, vm = vm10;
+      ++removed;
+    }
+    output = vr + (vr == vm || round_up);
+  }
+  return Decimal{output, e10 + removed};
+}
+
 Digits format_shortest(const Decoded& d, slice::Slice<u8> buf) {
   if (d.mant == 0) flt2dec_assert_failed("assertion failed: d.mant > 0");
   if (d.minus == 0) flt2dec_assert_failed("assertion failed: d.minus > 0");

@@ -27,6 +27,10 @@ struct Decimal {
   i32 exp10;
 };
 KEEL_EXPORT Decimal shortest_decimal(const Decoded& d) noexcept;
+// The same digits for a `Decoded` of an f32 (what `decode` returns for a finite non-zero f32),
+// in 64-bit arithmetic: one 64-bit multiplier per power of five (the high word of the 125-bit
+// tables) and a 32-bit digit loop. Identical to `shortest_decimal` on every f32.
+KEEL_EXPORT Decimal shortest_decimal_f32(const Decoded& d) noexcept;
 
 namespace detail {
 // 10^0 to 10^19: every power of ten a u64 holds.
@@ -64,19 +68,48 @@ inline constexpr char DIGIT_PAIRS[] =
 
 inline void put_pair(u8* p, u32 r) noexcept { __builtin_memcpy(p, DIGIT_PAIRS + 2 * r, 2); }
 
-// The `len` decimal digits of v, most significant first: eight at a time in 32-bit arithmetic
-// below the top, then pairs.
+// The eight decimal digits of r < 10^8 (leading zeros kept) at p, in one store: the halves,
+// quarters and single digits are split in parallel lanes of one word.
+inline void put_eight(u8* p, u32 r) noexcept {
+  u64 y = (r / 10000) | (static_cast<u64>(r % 10000) << 32);
+  u64 z = ((y * 10486) >> 20) & 0x0000007F0000007Full;  // each 32-bit lane / 100
+  y = z | ((y - z * 100) << 16);
+  z = ((y * 103) >> 10) & 0x000F000F000F000Full;  // each 16-bit lane / 10
+  y = z | ((y - z * 10) << 8);
+  y |= 0x3030303030303030ull;
+  __builtin_memcpy(p, &y, 8);
+}
+
+// The last m digits of v (leading zeros kept) ending just before `end`; returns v / 10^m.
+inline u64 write_last(u8* end, u64 v, u32 m) noexcept {
+  for (; m >= 8; m -= 8) {
+    const u64 q = v / 100000000;
+    end -= 8;
+    put_eight(end, static_cast<u32>(v - q * 100000000));
+    v = q;
+  }
+  for (; m >= 2; m -= 2) {
+    const u64 q = v / 100;
+    end -= 2;
+    put_pair(end, static_cast<u32>(v - q * 100));
+    v = q;
+  }
+  if (m) {
+    const u64 q = v / 10;
+    *--end = static_cast<u8>('0' + (v - q * 10));
+    v = q;
+  }
+  return v;
+}
+
+// The `len` decimal digits of v, most significant first: eight at a time below the top, then
+// pairs. Writes exactly `len` bytes.
 inline void write_digits(u8* out, u64 v, u32 len) noexcept {
   u8* p = out + len;
   while (v >= 100000000) {
     const u64 q = v / 100000000;
-    u32 r = static_cast<u32>(v - q * 100000000);
-    const u32 c = r % 10000, d = r / 10000;
-    put_pair(p - 2, c % 100);
-    put_pair(p - 4, c / 100);
-    put_pair(p - 6, d % 100);
-    put_pair(p - 8, d / 100);
     p -= 8;
+    put_eight(p, static_cast<u32>(v - q * 100000000));
     v = q;
   }
   u32 w = static_cast<u32>(v);

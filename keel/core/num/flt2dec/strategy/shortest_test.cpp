@@ -141,12 +141,95 @@ bool exhaustive() {
   return e != nullptr && std::strcmp(e, "1") == 0;
 }
 
+// The digit writers against snprintf: every length, the values at the block edges, random ones.
+TEST(ShortestDigits, DigitWritersMatchPrintf) {
+  namespace detail = strategy::shortest::detail;
+  std::mt19937_64 rng(8);
+  std::vector<u64> values;
+  for (u64 p = 1; p <= 100000000000000000ull; p *= 10)
+    for (u64 v : {p - 1, p, p + 1, p * 5 - 1}) values.push_back(v);
+  for (int i = 0; i < 200000; ++i) values.push_back(rng() % (detail::POW10[1 + rng() % 17]));
+  for (u64 v : values) {
+    if (v == 0 || v >= detail::POW10[17]) continue;
+    char want[32];
+    const int n = std::snprintf(want, sizeof want, "%llu", static_cast<unsigned long long>(v));
+    ASSERT_EQ(detail::decimal_length17(v), static_cast<u32>(n)) << v;
+    u8 out[40];
+    std::memset(out, '#', sizeof out);
+    detail::write_digits(out, v, static_cast<u32>(n));
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(out), n + 1), std::string(want, n) + "#") << v;
+    // The last m digits, zero-padded, and what is left above them.
+    for (u32 m = 0; m <= 17; ++m) {
+      char tail[32];
+      std::snprintf(tail, sizeof tail, "%017llu", static_cast<unsigned long long>(v));
+      std::memset(out, '#', sizeof out);
+      const u64 rest = detail::write_last(out + 1 + m, v, m);
+      ASSERT_EQ(rest, v / detail::POW10[m]) << v << " " << m;
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(out), m + 2), "#" + std::string(tail + 17 - m, m) + "#")
+          << v << " " << m;
+    }
+  }
+}
+
+// The f32 path against the general one on the same `Decoded`: the same integer and exponent.
+bool f32_same(u32 bits) {
+  const auto dec = flt2dec::decoder::decode(from_bits<float>(bits));
+  if (dec.full.kind != flt2dec::FullDecoded::Finite) return true;
+  const auto a = strategy::shortest::shortest_decimal_f32(dec.full.finite);
+  const auto b = strategy::shortest::shortest_decimal(dec.full.finite);
+  return a.digits == b.digits && a.exp10 == b.exp10;
+}
+void check_f32(u32 bits) {
+  const auto dec = flt2dec::decoder::decode(from_bits<float>(bits));
+  ASSERT_TRUE(f32_same(bits)) << std::hex << bits << std::dec << ": f32 path "
+                              << strategy::shortest::shortest_decimal_f32(dec.full.finite).digits << "e"
+                              << strategy::shortest::shortest_decimal_f32(dec.full.finite).exp10 << ", general "
+                              << strategy::shortest::shortest_decimal(dec.full.finite).digits << "e"
+                              << strategy::shortest::shortest_decimal(dec.full.finite).exp10;
+}
+
+TEST(ShortestDigits, F32PathMatchesTheGeneralOne) {
+  // Every exponent with the mantissas at the edges (powers of two, subnormals, the largest).
+  for (u32 e = 0; e < 255; ++e)
+    for (u32 m : {0u, 1u, 2u, 3u, 5u, (1u << 23) - 1, (1u << 23) - 2, 1u << 22, 0x555555u, 0x2aaaaau}) {
+      check_f32((e << 23) | m);
+      if (HasFatalFailure()) return;
+    }
+  // Powers of ten and their neighbours, integers and short decimals (exact tails).
+  for (int e = -45; e <= 38; ++e) {
+    const float p = static_cast<float>(std::pow(10.0L, e));
+    for (float v : {p, std::nextafter(p, 0.0f), std::nextafter(p, INFINITY)}) {
+      u32 b;
+      std::memcpy(&b, &v, 4);
+      check_f32(b);
+      if (HasFatalFailure()) return;
+    }
+  }
+  for (u32 i = 1; i <= 1u << 17; ++i)
+    for (float v : {static_cast<float>(i), i / 10.0f, i / 1000.0f, i * 1e5f, i * 1e-7f}) {
+      u32 b;
+      std::memcpy(&b, &v, 4);
+      check_f32(b);
+      if (HasFatalFailure()) return;
+    }
+  std::mt19937 rng(32);
+  for (int i = 0; i < 1000000; ++i) {
+    check_f32(static_cast<u32>(rng()));
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST(ShortestDigits, EveryF32) {
   if (!exhaustive()) GTEST_SKIP() << "set KEEL_EXHAUSTIVE_FLOAT=1 to check every f32";
   on_all_cores(u64{1} << 32, [](u64 b) {
     std::string fast, ref;
     return same(from_bits<float>(static_cast<u32>(b)), &fast, &ref);
   });
+}
+
+TEST(ShortestDigits, EveryF32PathMatchesTheGeneralOne) {
+  if (!exhaustive()) GTEST_SKIP() << "set KEEL_EXHAUSTIVE_FLOAT=1 to check every f32";
+  on_all_cores(u64{1} << 32, [](u64 b) { return f32_same(static_cast<u32>(b)); });
 }
 
 TEST(ShortestDigits, HundredMillionRandomF64) {
