@@ -477,7 +477,12 @@ class HashMap {
       if (k.is_none()) return NOT_FOUND;
       return find(*k);
     } else {
-      if (items_ == 0) return NOT_FOUND;
+      // An empty map is probed like any other (its one group of empty bytes ends the probe),
+      // so a hash that runs no user code is not skipped for it: the lookup is then the same
+      // work every time, which lets a loop of lookups keep the map's fields in registers.
+      if constexpr (!(::std::is_same_v<S, RandomState> && detail::OneIntKey<Q>)) {
+        if (items_ == 0) return NOT_FOUND;
+      }
       return find_hashed(make_hash(q), q);
     }
   }
