@@ -307,12 +307,13 @@ BENCHMARK_TEMPLATE(BM_HighwaySip, true)->Arg(8)->Arg(1024);
 #endif
 
 // ---------------------------------------------------------------- hash map, 10^6 keys
-// The same SipHash-1-3 under fixed keys for every table.
+// SipHash-1-3 for the peers' tables: the code keel's map runs for a one-integer key (the same
+// value as the streaming hasher), under keys the peer holds in its hasher object as keel's map
+// holds its own, so that these rows compare the tables alone.
 struct Sip13Hash {
+  keel::std::collections::RandomState keys{0x1234, 0x5678};
   usize operator()(u64 k) const noexcept {
-    auto h = keel::core::hash::sip::SipHasher13::new_with_keys(0x1234, 0x5678);
-    h.write_u64(k);
-    return static_cast<usize>(h.finish());
+    return static_cast<usize>(keel::std::collections::hash::map::hash_one(keys, k));
   }
 };
 

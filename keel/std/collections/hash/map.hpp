@@ -103,24 +103,64 @@ concept OneIntKey = (::std::is_integral_v<T> || ::std::is_same_v<T, u128> || ::s
                      ::std::is_enum_v<T> || ::std::is_pointer_v<T>) &&
                     requires { requires core::hash::Hash<T>::ONE_INT_WRITE; };
 
+// SipHash-1-3 of a message of at most 16 bytes under `k0`, `k1` (`lo`, `hi`: its bytes as
+// little-endian words, zero past `n`): the value of the streaming hasher. Below 8 bytes the
+// message is only the length block; from 8, one block and the length block; at 16, two blocks
+// and the length block. The last finalisation round is cut to what the result reads: four
+// operations fewer per hash, the same value (the tests hold it to the streaming hasher).
+__attribute__((always_inline)) inline u64 sip13_short(u64 k0, u64 k1, u64 lo, u64 hi, usize n) noexcept {
+  using core::hash::sip::State;
+  State s{k0 ^ 0x736f6d6570736575ULL, k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x646f72616e646f6dULL,
+          k1 ^ 0x7465646279746573ULL};
+  u64 b = static_cast<u64>(n) << 56;
+  if (n >= 8) {
+    s.v3 ^= lo;
+    s.compress();
+    s.v0 ^= lo;
+    lo = hi;
+  }
+  if (n >= 16) {
+    s.v3 ^= hi;
+    s.compress();
+    s.v0 ^= hi;
+    lo = 0;
+  }
+  b |= lo;
+  s.v3 ^= b;
+  s.compress();
+  s.v0 ^= b;
+  s.v2 ^= 0xff;
+  s.compress();
+  s.compress();
+  // The third round. Its second half makes v0' = v0 + v3 and v3' = rotl(v3, 21) ^ v0', and
+  // the result xors both, so v0' cancels: the result is rotl(v1, 17) ^ v2' ^ rotl(v2', 32) ^
+  // rotl(v3, 21) with v2' = v2 + v1 (v1, v2, v3 as the first half leaves them), and v0 is
+  // needed only for the first half's v1.
+  const u64 v0 = s.v0 + s.v1;
+  const u64 v1 = State::rotl(s.v1, 13) ^ v0;
+  u64 v2 = s.v2 + s.v3;
+  const u64 v3 = State::rotl(s.v3, 16) ^ v2;
+  v2 += v1;
+  return State::rotl(v1, 17) ^ v2 ^ State::rotl(v2, 32) ^ State::rotl(v3, 21);
+}
+
 template <class T>
 __attribute__((always_inline)) inline u64 sip13_one_int(u64 k0, u64 k1, T v) noexcept {
-  using Sip = core::hash::sip::Sip13Rounds;
   if constexpr (::std::is_pointer_v<T>) {
-    return core::hash::sip::hash_u64<Sip>(k0, k1, static_cast<u64>(reinterpret_cast<usize>(v)));
+    return sip13_short(k0, k1, static_cast<u64>(reinterpret_cast<usize>(v)), 0, 8);
   } else if constexpr (::std::is_enum_v<T>) {
     return sip13_one_int(k0, k1, static_cast<::std::underlying_type_t<T>>(v));
   } else if constexpr (::std::is_same_v<T, bool>) {
-    return core::hash::sip::hash_short<Sip>(k0, k1, v ? 1 : 0, 0, 1);
+    return sip13_short(k0, k1, v ? 1 : 0, 0, 1);
   } else if constexpr (sizeof(T) == 16) {
     u128 x = static_cast<u128>(v);
-    return core::hash::sip::hash_short<Sip>(k0, k1, static_cast<u64>(x), static_cast<u64>(x >> 64), 16);
+    return sip13_short(k0, k1, static_cast<u64>(x), static_cast<u64>(x >> 64), 16);
   } else if constexpr (sizeof(T) == 8) {
-    return core::hash::sip::hash_u64<Sip>(k0, k1, static_cast<u64>(v));
+    return sip13_short(k0, k1, static_cast<u64>(v), 0, 8);
   } else {
     // The value's own bytes, zero-extended (a negative i8 hashes as its one byte).
     using U = ::std::make_unsigned_t<T>;
-    return core::hash::sip::hash_short<Sip>(k0, k1, static_cast<u64>(static_cast<U>(v)), 0, sizeof(T));
+    return sip13_short(k0, k1, static_cast<u64>(static_cast<U>(v)), 0, sizeof(T));
   }
 }
 }  // namespace detail
@@ -437,7 +477,12 @@ class HashMap {
       if (k.is_none()) return NOT_FOUND;
       return find(*k);
     } else {
-      if (items_ == 0) return NOT_FOUND;
+      // An empty map is probed like any other (its one group of empty bytes ends the probe),
+      // so a hash that runs no user code is not skipped for it: the lookup is then the same
+      // work every time, which lets a loop of lookups keep the map's fields in registers.
+      if constexpr (!(::std::is_same_v<S, RandomState> && detail::OneIntKey<Q>)) {
+        if (items_ == 0) return NOT_FOUND;
+      }
       return find_hashed(make_hash(q), q);
     }
   }
@@ -453,7 +498,11 @@ class HashMap {
       raw::Group g = raw::Group::load(ctrl_ + pos);
       for (raw::BitMask m = g.match_byte(tag); m.any(); m.remove_lowest()) {
         usize i = (pos + m.lowest()) & bucket_mask_;
-        if (KEEL_LIKELY(detail::key_eq(slots_[i].key, key))) return i;
+        if (KEEL_LIKELY(detail::key_eq(slots_[i].key, key))) {
+          // No bucket index is the not-found mark: lets a caller's test of the result fold.
+          if (i == NOT_FOUND) __builtin_unreachable();
+          return i;
+        }
       }
       if (KEEL_LIKELY(g.match_empty().any())) return NOT_FOUND;
       stride += raw::GROUP_WIDTH;
