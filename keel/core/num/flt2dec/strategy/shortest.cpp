@@ -30,6 +30,35 @@ inline u64 mul_shift(u64 m, const u64 (&mul)[2], i32 j) noexcept {
   return static_cast<u64>(((b0 >> 64) + b2) >> (j - 64));
 }
 
+// The end of the digit removal when an end of the interval or its middle is exact (u64 for f64,
+// u32 for f32): one digit at a time while the interval still holds a number with one digit
+// fewer, then the lower end's own zeros when it is exact and inside, then the rounding of the
+// last kept digit (an exact half rounds up; the lower end itself only when inside).
+template <class U>
+inline U round_exact_digits(U vr, U vp, U vm, bool vm_trailing_zeros, u32 last_removed, bool accept_bounds,
+                            i32& removed) noexcept {
+  for (;;) {
+    const U vp10 = vp / 10, vm10 = vm / 10;
+    if (vp10 <= vm10) break;
+    const U vr10 = vr / 10;
+    vm_trailing_zeros &= vm - vm10 * 10 == 0;
+    last_removed = static_cast<u32>(vr - vr10 * 10);
+    vr = vr10, vp = vp10, vm = vm10;
+    ++removed;
+  }
+  if (vm_trailing_zeros) {
+    for (;;) {
+      const U vm10 = vm / 10;
+      if (vm - vm10 * 10 != 0) break;
+      const U vr10 = vr / 10;
+      last_removed = static_cast<u32>(vr - vr10 * 10);
+      vr = vr10, vp = vp / 10, vm = vm10;
+      ++removed;
+    }
+  }
+  return vr + ((vr == vm && (!accept_bounds || !vm_trailing_zeros)) || last_removed >= 5);
+}
+
 }  // namespace
 
 Decimal shortest_decimal(const Decoded& d) noexcept {
@@ -97,30 +126,7 @@ Decimal shortest_decimal(const Decoded& d) noexcept {
       vr = vr4, vp = vp4, vm = vm4;
       removed += 4;
     }
-    for (;;) {
-      const u64 vp10 = vp / 10, vm10 = vm / 10;
-      if (vp10 <= vm10) break;
-      const u64 vr10 = vr / 10;
-      vm_trailing_zeros &= vm - vm10 * 10 == 0;
-      vr_trailing_zeros &= last_removed == 0;
-      last_removed = static_cast<u8>(vr - vr10 * 10);
-      vr = vr10, vp = vp10, vm = vm10;
-      ++removed;
-    }
-    if (vm_trailing_zeros) {
-      // The lower end is exact and in the interval: strip its zeros too.
-      for (;;) {
-        const u64 vm10 = vm / 10;
-        if (vm - vm10 * 10 != 0) break;
-        const u64 vr10 = vr / 10;
-        vr_trailing_zeros &= last_removed == 0;
-        last_removed = static_cast<u8>(vr - vr10 * 10);
-        vr = vr10, vp = vp / 10, vm = vm10;
-        ++removed;
-      }
-    }
-    // Round to the closest; an exact half rounds up, and the lower end itself only when inside.
-    output = vr + ((vr == vm && (!accept_bounds || !vm_trailing_zeros)) || last_removed >= 5);
+    output = round_exact_digits<u64>(vr, vp, vm, vm_trailing_zeros, last_removed, accept_bounds, removed);
   } else {
     // Only the last removed digit decides the rounding here, so digits go two at a time, then
     // (short decimals drop ten or more) four at a time while the interval allows, then one.
@@ -232,28 +238,7 @@ Decimal shortest_decimal_f32(const Decoded& d) noexcept {
   i32 removed = 0;
   u32 output;
   if (vm_trailing_zeros || vr_trailing_zeros) {
-    for (;;) {
-      const u32 vp10 = vp / 10, vm10 = vm / 10;
-      if (vp10 <= vm10) break;
-      const u32 vr10 = vr / 10;
-      vm_trailing_zeros &= vm - vm10 * 10 == 0;
-      vr_trailing_zeros &= last_removed == 0;
-      last_removed = vr - vr10 * 10;
-      vr = vr10, vp = vp10, vm = vm10;
-      ++removed;
-    }
-    if (vm_trailing_zeros) {
-      for (;;) {
-        const u32 vm10 = vm / 10;
-        if (vm - vm10 * 10 != 0) break;
-        const u32 vr10 = vr / 10;
-        vr_trailing_zeros &= last_removed == 0;
-        last_removed = vr - vr10 * 10;
-        vr = vr10, vp = vp / 10, vm = vm10;
-        ++removed;
-      }
-    }
-    output = vr + ((vr == vm && (!accept_bounds || !vm_trailing_zeros)) || last_removed >= 5);
+    output = round_exact_digits<u32>(vr, vp, vm, vm_trailing_zeros, last_removed, accept_bounds, removed);
   } else {
     // Two digits at a time while the interval allows, then one.
     bool round_up = last_removed >= 5;
