@@ -74,6 +74,23 @@ std::vector<std::vector<Loc>> oracle(const std::string& obj, const std::vector<u
   return out;
 }
 
+// Builds the test program in `d` ("plain") with its zlib and zstd copies ("gz", "zstd") and
+// returns the plain build's bytes of the sections `names` (nothing when the build failed).
+std::vector<std::string> build_compressed_copies(const std::string& d, const std::vector<std::string>& names) {
+  std::ofstream(d + "/p.cpp") << PROG;
+  if (!shell_ok("cd " + d + " && g++ -g -O1 -o plain p.cpp && objcopy --compress-debug-sections=zlib plain gz && "
+                "objcopy --compress-debug-sections=zstd plain zstd"))
+    return {};
+  const std::string plain = read_file(d + "/plain");
+  auto po = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
+  std::vector<std::string> want;
+  for (auto& n : names) {
+    auto b = po->section(n.c_str());
+    want.emplace_back(reinterpret_cast<const char*>(b.p), b.n);
+  }
+  return want;
+}
+
 TEST(CompressedSections, EveryCompressionAgreesWithThePlainFile) {
   if (!shell_ok("command -v llvm-symbolizer-14 && command -v objcopy && command -v g++")) GTEST_SKIP() << "no toolchain";
   keel::testing::TempDir dir;
@@ -258,17 +275,9 @@ TEST(CompressedSections, ConcurrentInflationGivesTheSameBytes) {
   if (!shell_ok("command -v objcopy && command -v g++")) GTEST_SKIP() << "no toolchain";
   keel::testing::TempDir dir;
   const std::string d = dir.path();
-  std::ofstream(d + "/p.cpp") << PROG;
-  ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g -O1 -o plain p.cpp && objcopy --compress-debug-sections=zlib plain gz && "
-                       "objcopy --compress-debug-sections=zstd plain zstd"));
-  const std::string plain = read_file(d + "/plain");
-  auto po = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
-  std::vector<std::string> names = {".debug_info", ".debug_abbrev", ".debug_line", ".debug_str"};
-  std::vector<std::string> want;
-  for (auto& n : names) {
-    auto b = po->section(n.c_str());
-    want.emplace_back(reinterpret_cast<const char*>(b.p), b.n);
-  }
+  const std::vector<std::string> names = {".debug_info", ".debug_abbrev", ".debug_line", ".debug_str"};
+  const std::vector<std::string> want = build_compressed_copies(d, names);
+  ASSERT_EQ(want.size(), names.size());
   std::vector<std::string> files;
   if (sym::decompress::have_zlib()) files.push_back(read_file(d + "/gz"));
   if (sym::decompress::have_zstd()) files.push_back(read_file(d + "/zstd"));
@@ -397,17 +406,9 @@ TEST(CompressedSections, TheBlockOfADroppedStashIsReusedWithoutItsOldBytes) {
   if (!shell_ok("command -v objcopy && command -v g++ && command -v readelf")) GTEST_SKIP() << "no toolchain";
   keel::testing::TempDir dir;
   const std::string d = dir.path();
-  std::ofstream(d + "/p.cpp") << PROG;
-  ASSERT_TRUE(shell_ok("cd " + d + " && g++ -g -O1 -o plain p.cpp && objcopy --compress-debug-sections=zlib plain gz && "
-                       "objcopy --compress-debug-sections=zstd plain zstd"));
-  const std::string plain = read_file(d + "/plain");
-  auto po = sym::elf::Object::parse(sym::reader::Bytes{reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
   const std::vector<std::string> names = {".debug_info", ".debug_abbrev", ".debug_line"};
-  std::vector<std::string> want;
-  for (auto& n : names) {
-    auto b = po->section(n.c_str());
-    want.emplace_back(reinterpret_cast<const char*>(b.p), b.n);
-  }
+  const std::vector<std::string> want = build_compressed_copies(d, names);
+  ASSERT_EQ(want.size(), names.size());
   struct File {
     const char* name;
     bool usable;
