@@ -1,3 +1,4 @@
+#include <cpuid.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -196,6 +197,16 @@ TEST(FeatureDetect, AgreesWithTheKernelAndTheCompiler) {
     // its own name is missing; only compare names it knows.
     if (n.rfind("avx512", 0) == 0 && !kernel.count("avx512f")) {
       EXPECT_FALSE(on) << n;
+      continue;
+    }
+    // The kernel drops rdrand and rdseed from its list on processors whose generators it
+    // distrusts (an erratum, broken microcode), while cpuid still reports them; there the
+    // instruction's own cpuid bit is the reference.
+    if (on && !kernel.count(k) && (n == "rdrand" || n == "rdseed")) {
+      unsigned a = 0, b = 0, c = 0, d = 0;
+      bool bit = n == "rdrand" ? __get_cpuid(1, &a, &b, &c, &d) && (c >> 30 & 1)
+                               : __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b >> 18 & 1);
+      EXPECT_TRUE(bit) << n << " (hidden by the kernel, and not in cpuid either)";
       continue;
     }
     EXPECT_EQ(on, kernel.count(k) == 1) << n << " (kernel flag " << k << ")";
