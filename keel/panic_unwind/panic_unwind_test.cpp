@@ -95,6 +95,27 @@ TEST(ExceptionObject, NestedBoundariesKeepTheOuterActive) {
   EXPECT_EQ(rec.takes, 0);
 }
 
+TEST(ExceptionObject, CaughtInsideACppHandler) {
+  // A boundary entered while a C++ exception is being handled catches the panic (a C++
+  // catch-all would end the process there), and the C++ exception is still the current one.
+  int outer_value = 0;
+  bool caught_panic = false;
+  try {
+    throw 41;
+  } catch (int& v) {
+    auto r = keel::std::panic::catch_unwind([] { keel::std::panic::resume_unwind(keel::std::panic::Payload::make<int>(5)); });
+    caught_panic = r.is_err() && *static_cast<int*>(r.unwrap_err().data()) == 5;
+    try {
+      throw;
+    } catch (int& again) {
+      outer_value = again + (&again == &v ? 1 : 0);
+    }
+  }
+  EXPECT_TRUE(caught_panic);
+  EXPECT_EQ(outer_value, 42);
+  EXPECT_FALSE(keel::std::thread::panicking());
+}
+
 TEST(ExceptionObjectDeathTest, DestroyedWithoutACatchEndsTheProcess) {
   EXPECT_DEATH(
       {
