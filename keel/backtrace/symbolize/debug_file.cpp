@@ -66,8 +66,11 @@ namespace {
 Option<Mmap> by_build_id(Bytes want, const char* debug_dir, Vec<u8>* found_at, Option<elf::Object>* parsed) {
   const Option<Bytes> id = Some(want);
   if (id->n >= 2 && debug_dir && *debug_dir) {
+    const usize dn = __builtin_strlen(debug_dir);
     Vec<u8> p;
-    append(p, debug_dir);
+    // "DEBUG/.build-id/ab/" + the rest in hex + ".debug" + the NUL that `map` adds.
+    p.reserve_exact(dn + 11 + 3 + 2 * (id->n - 1) + 6 + 1);
+    append(p, Bytes{reinterpret_cast<const u8*>(debug_dir), dn});
     append(p, "/.build-id/");
     p.push(static_cast<u8>(hex(id->p[0] >> 4)));
     p.push(static_cast<u8>(hex(id->p[0] & 15)));
@@ -106,13 +109,14 @@ Option<Mmap> find(Bytes image_path, const elf::Object& image, const char* debug_
   usize slash = image_path.n;
   while (slash > 0 && image_path.p[slash - 1] != '/') --slash;
   const Bytes dir{image_path.p, slash};  // with its final "/", or empty
+  const usize dn = debug_dir ? __builtin_strlen(debug_dir) : 0;
   for (int where = 0; where < 3; ++where) {
+    // Under the debug directory, by the image's absolute directory.
+    if (where == 2 && (dn == 0 || dir.n == 0 || dir.p[0] != '/')) continue;
     Vec<u8> p;
-    if (where == 2) {
-      // Under the debug directory, by the image's absolute directory.
-      if (!debug_dir || !*debug_dir || dir.n == 0 || dir.p[0] != '/') continue;
-      append(p, debug_dir);
-    }
+    // Each candidate is built in one block, with room for the NUL that `map` adds.
+    p.reserve_exact((where == 2 ? dn : 0) + dir.n + (where == 1 ? 7 : 0) + name.n + 1);
+    if (where == 2) append(p, Bytes{reinterpret_cast<const u8*>(debug_dir), dn});
     append(p, dir);
     if (where == 1) append(p, ".debug/");
     append(p, name);
@@ -182,6 +186,7 @@ Option<Mmap> find_alt(Bytes image_path, const elf::Object& o, const char* debug_
   };
   auto beside = [&](Bytes dir) -> Option<Mmap> {
     Vec<u8> p;
+    p.reserve_exact((name.p[0] != '/' ? dir.n : 0) + name.n + 1);  // and the NUL `map` adds
     if (name.p[0] != '/') append(p, dir);
     append(p, name);
     if (auto m = map(p); m.is_some() && matches(*m)) return m;

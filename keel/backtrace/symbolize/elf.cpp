@@ -147,9 +147,22 @@ Option<Object> Object::parse(Bytes data) {
   return core::option::Some(::std::move(o));
 }
 
+namespace {
+// Whether the section's name is the `n` bytes at `name`: the lengths first, so that a lookup
+// measures its name once rather than once a section.
+bool named_as(const SectionHeader& s, const char* name, usize n) noexcept {
+  return s.name.n == n && (n == 0 || __builtin_memcmp(s.name.p, name, n) == 0);
+}
+// Whether the section is the legacy ".zdebug_x" form of ".debug_x" (`name`, `n` bytes).
+bool zdebug_of(const SectionHeader& s, const char* name, usize n) noexcept {
+  return s.name.n == n + 1 && s.name.starts_with(".zdebug_") && __builtin_memcmp(s.name.p + 2, name + 1, n - 1) == 0;
+}
+}  // namespace
+
 Bytes Object::section(const char* name) const noexcept {
+  const usize n = __builtin_strlen(name);
   for (const SectionHeader& s : sections_) {
-    if (!s.name.eq(name)) continue;
+    if (!named_as(s, name, n)) continue;
     if (s.type == SHT_NOBITS || (s.flags & SHF_COMPRESSED)) return Bytes{};
     return data_.sub(s.offset, s.size);
   }
@@ -176,8 +189,9 @@ Section deferred(Stash& stash, Bytes name, u32 kind, Bytes in, u64 size) {
 }  // namespace
 
 Section Object::section(Stash& stash, const char* name) const {
+  const usize n = __builtin_strlen(name);
   for (const SectionHeader& s : sections_) {
-    if (!s.name.eq(name)) continue;
+    if (!named_as(s, name, n)) continue;
     if (s.type == SHT_NOBITS) return Section{};
     Bytes raw = data_.sub(s.offset, s.size);
     if (!(s.flags & SHF_COMPRESSED)) return Section(raw);
@@ -191,11 +205,9 @@ Section Object::section(Stash& stash, const char* name) const {
     return deferred(stash, s.name, kind, raw.from(24), size);
   }
   // ".debug_x" stored the old way as ".zdebug_x": "ZLIB", the size (big-endian), a zlib stream.
-  if (__builtin_strncmp(name, ".debug_", 7) == 0) {
+  if (n > 7 && __builtin_strncmp(name, ".debug_", 7) == 0) {
     for (const SectionHeader& s : sections_) {
-      if (s.name.n != __builtin_strlen(name) + 1 || !s.name.starts_with(".zdebug_") ||
-          __builtin_memcmp(s.name.p + 2, name + 1, s.name.n - 2) != 0)
-        continue;
+      if (!zdebug_of(s, name, n)) continue;
       if (s.type == SHT_NOBITS) return Section{};
       Bytes raw = data_.sub(s.offset, s.size);
       if (raw.n < 12 || !raw.starts_with("ZLIB")) return Section{};
@@ -212,9 +224,7 @@ bool Object::has_section(const char* name) const noexcept {
   const bool debug = n > 7 && __builtin_strncmp(name, ".debug_", 7) == 0;
   for (const SectionHeader& s : sections_) {
     if (s.type == SHT_NOBITS || s.size == 0) continue;
-    if (s.name.eq(name)) return true;
-    if (debug && s.name.n == n + 1 && s.name.starts_with(".zdebug_") && __builtin_memcmp(s.name.p + 2, name + 1, n - 1) == 0)
-      return true;
+    if (named_as(s, name, n) || (debug && zdebug_of(s, name, n))) return true;
   }
   return false;
 }

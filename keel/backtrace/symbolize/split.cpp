@@ -103,7 +103,10 @@ bool UnitIndex::find(u64 id, Contribution (&out)[COLUMN_COUNT]) const noexcept {
   return out[INFO].present;
 }
 
-Files::Files(Bytes image_path) { append(image_path_, image_path); }
+Files::Files(Bytes image_path) {
+  image_path_.reserve_exact(image_path.n);
+  append(image_path_, image_path);
+}
 
 const Files::Opened& Files::open(Vec<u8> path) {
   for (const Box<Opened>& o : tried_)
@@ -127,6 +130,7 @@ bool Files::from_package(u64 id, dwarf::SplitSections* out) {
   if (!package_tried_) {
     package_tried_ = true;
     Vec<u8> path;
+    path.reserve_exact(image_path_.len() + 4 + 1);  // and the NUL `open` adds
     append(path, Bytes{image_path_.data(), image_path_.len()});
     append(path, Bytes{reinterpret_cast<const u8*>(".dwp"), 4});
     const Opened& f = open(::std::move(path));
@@ -162,7 +166,9 @@ bool Files::load(Bytes name, Bytes comp_dir, u64 id, dwarf::SplitSections* out) 
   if (from_package(id, out)) return true;
   if (name.empty()) return false;
   Vec<u8> path;
-  if (name.p[0] != '/' && !comp_dir.empty()) {
+  const bool under = name.p[0] != '/' && !comp_dir.empty();
+  path.reserve_exact((under ? comp_dir.n + 1 : 0) + name.n + 1);  // and the NUL `open` adds
+  if (under) {
     append(path, comp_dir);
     if (comp_dir.p[comp_dir.n - 1] != '/') path.push('/');
   }
