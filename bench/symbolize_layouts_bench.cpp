@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -485,17 +486,86 @@ void crc(benchmark::State& st, int which) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * b.size()));
 }
 
+// The compressed sections of a layout's file (ELF64, SHF_COMPRESSED): each stream alone through
+// each inflater that reads it, to show where a cold run's inflation goes, and how the libraries
+// compare at each size.
+struct Stream {
+  std::string label;  // layout:section
+  uint32_t type;      // 1 zlib, 2 zstd
+  std::vector<unsigned char> raw;
+  size_t size;
+};
+std::vector<Stream> STREAMS;
+
+void add_streams(const Layout& l) {
+  std::ifstream f(l.file, std::ios::binary);
+  const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto get = [&](size_t off, void* out, size_t n) {
+    if (off > d.size() || n > d.size() - off) return false;
+    std::memcpy(out, d.data() + off, n);
+    return true;
+  };
+  uint64_t shoff = 0;
+  uint16_t shnum = 0, shstrndx = 0;
+  if (d.size() < 64 || d.compare(0, 4, "\x7f" "ELF") != 0 || d[4] != 2 || !get(0x28, &shoff, 8) ||
+      !get(0x3c, &shnum, 2) || !get(0x3e, &shstrndx, 2) || shstrndx >= shnum)
+    return;
+  auto header = [&](unsigned i, uint32_t& name, uint64_t& flags, uint64_t& off, uint64_t& size) {
+    const size_t h = shoff + size_t{i} * 64;
+    return get(h, &name, 4) && get(h + 8, &flags, 8) && get(h + 24, &off, 8) && get(h + 32, &size, 8);
+  };
+  uint32_t nm;
+  uint64_t fl, stroff, strsize;
+  if (!header(shstrndx, nm, fl, stroff, strsize)) return;
+  for (unsigned i = 0; i < shnum; ++i) {
+    uint64_t off, size;
+    uint32_t type;
+    uint64_t out;
+    if (!header(i, nm, fl, off, size) || !(fl & 0x800) || size < 24 || !get(off, &type, 4) || !get(off + 8, &out, 8) ||
+        off + size > d.size() || stroff + nm >= d.size())
+      continue;
+    const std::string name(d.c_str() + stroff + nm);
+    STREAMS.push_back({std::string(l.name) + ":" + name, type,
+                       std::vector<unsigned char>(d.begin() + static_cast<long>(off + 24), d.begin() + static_cast<long>(off + size)),
+                       static_cast<size_t>(out)});
+  }
+}
+
+// `which`: 0 libdeflate, 1 zlib, 2 zstd.
+void inflate(benchmark::State& st, const Stream* s, int which) {
+  std::vector<unsigned char> out(s->size);
+  const sym::reader::Bytes in{s->raw.data(), s->raw.size()};
+  for (auto _ : st) {
+    const bool good = which == 0   ? sym::decompress::zlib_by_libdeflate(in, out.data(), out.size())
+                      : which == 1 ? sym::decompress::zlib_by_zlib_library(in, out.data(), out.size())
+                                   : sym::decompress::zstd(in, out.data(), out.size());
+    if (!good) {
+      st.SkipWithError("did not inflate");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * s->size));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The child of the memory measurement: `--once none`, or `--once elf|macho FILE DEBUG_DIR
   // ADDR...` (DEBUG_DIR "-" for the default): one cold symbolization.
-  if (argc >= 3 && std::strcmp(argv[1], "--once") == 0) {
-    if (std::strcmp(argv[2], "none") == 0 || argc < 5) return 0;
-    Layout l{"once", argv[3], std::strcmp(argv[2], "macho") == 0 ? Kind::MachO : Kind::Elf,
-             std::strcmp(argv[4], "-") == 0 ? "" : argv[4], false, {}};
-    for (int i = 5; i < argc; ++i) l.addrs.push_back(std::strtoull(argv[i], nullptr, 0));
-    return symbolize_cold(l) ? 0 : 1;
+  // `--loop N elf|macho FILE DEBUG_DIR ADDR...`: N cold symbolizations in one process, for
+  // perf stat and getrusage (user and system time, page faults) without the benchmark's set-up.
+  const bool loop = argc >= 4 && std::strcmp(argv[1], "--loop") == 0;
+  if (loop || (argc >= 3 && std::strcmp(argv[1], "--once") == 0)) {
+    const int at = loop ? 3 : 2;
+    const long times = loop ? std::strtol(argv[2], nullptr, 10) : 1;
+    if (std::strcmp(argv[at], "none") == 0 || argc < at + 3) return 0;
+    Layout l{"once", argv[at + 1], std::strcmp(argv[at], "macho") == 0 ? Kind::MachO : Kind::Elf,
+             std::strcmp(argv[at + 2], "-") == 0 ? "" : argv[at + 2], false, {}};
+    for (int i = at + 3; i < argc; ++i) l.addrs.push_back(std::strtoull(argv[i], nullptr, 0));
+    size_t found = 0;
+    for (long i = 0; i < times; ++i) found = symbolize_cold(l);
+    return found ? 0 : 1;
   }
   char self[4096];
   const ssize_t sn = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -523,6 +593,17 @@ int main(int argc, char** argv) {
     }
     if (llvm_reads || l.kind == Kind::MachO)
       benchmark::RegisterBenchmark((std::string("mem/") + l.name).c_str(), memory, &l)->Iterations(1);
+  }
+  // Streams of the compressed layouts, each alone (`inflate/LIBRARY/LAYOUT:SECTION`).
+  for (const Layout& l : LAYOUTS)
+    if (l.kind == Kind::Elf && (std::strstr(l.name, "zlib") || std::strstr(l.name, "zstd"))) add_streams(l);
+  for (const Stream& s : STREAMS) {
+    auto reg = [&](const char* lib, int which) {
+      benchmark::RegisterBenchmark((std::string("inflate/") + lib + "/" + s.label).c_str(), inflate, &s, which);
+    };
+    if (s.type == 1 && sym::decompress::have_libdeflate()) reg("libdeflate", 0);
+    if (s.type == 1 && sym::decompress::have_zlib_library()) reg("zlib", 1);
+    if (s.type == 2 && sym::decompress::have_zstd()) reg("zstd", 2);
   }
   benchmark::RegisterBenchmark("crc32_1MiB/keel_portable", crc, 0);
   benchmark::RegisterBenchmark("crc32_1MiB/keel_clmul", crc, 1);
