@@ -26,6 +26,17 @@ u32 be32(const u8* p) noexcept {
   return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | u32{p[3]};
 }
 u64 be64(const u8* p) noexcept { return (u64{be32(p)} << 32) | be32(p + 4); }
+// Little-endian fields (the only byte order read) at `p`, which the caller has bounds-checked.
+u32 le32(const u8* p) noexcept {
+  u32 v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+u64 le64(const u8* p) noexcept {
+  u64 v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+}
 
 // A fixed 16-byte name without its NUL padding.
 Bytes name16(Bytes b) noexcept {
@@ -168,14 +179,13 @@ Option<Object> Object::parse(const Header& h, Bytes image) {
     Bytes fn_name;
     u64 fn_addr = 0;
     bool in_fn = false;
+    if (table.n < nsyms * entsize) nsyms = 0;
     for (u64 i = 0; i < nsyms; ++i) {
-      Reader r(table.sub(i * entsize, entsize));
-      const u32 strx = r.u32_();
-      const u8 type = r.u8_();
-      (void)r.u8_();   // section
-      (void)r.u16_();  // desc
-      const u64 value = h.is64 ? r.u64_() : r.u32_();
-      if (r.bad()) break;
+      // Every entry lies inside `table` (checked above): its fields are read in place.
+      const u8* e = table.p + i * entsize;
+      const u32 strx = le32(e);
+      const u8 type = e[4];
+      const u64 value = h.is64 ? le64(e + 8) : le32(e + 8);
       Bytes name = reader::cstr_at(strtab, strx);
       if (type & N_STAB) {
         if (o.is_object_) continue;
