@@ -105,7 +105,8 @@ Option<Box<Mapping>> Mapping::make(const char* path) {
     if (built.is_some()) (*built)->from_dsym_ = true;
     return built;
   };
-  if (id.is_some() && slash < p.len()) {
+  // Only entries named in UTF-8 are bundles (as in the listing below), the probed one included.
+  if (id.is_some() && slash < p.len() && core::str::from_utf8(core::slice::Slice<const u8>(p.data() + slash, p.len() - slash)).is_ok()) {
     Vec<u8> fp;
     append(fp, Bytes{p.data(), p.len()});
     append(fp, ".dSYM/Contents/Resources/DWARF/");

@@ -364,6 +364,23 @@ TEST_F(MachO, DamagedFilesGiveFewerSymbolsNeverACrash) {
   }
 }
 
+// A bundle whose name is not UTF-8 is no bundle, even at the name the toolchain would give it.
+TEST_F(MachO, BundleNamesMustBeUtf8) {
+  const std::string d = path("latin1");
+  const std::string name = "app\xe9";  // "appé" in Latin-1
+  const std::string dw = d + "/" + name + ".dSYM/Contents/Resources/DWARF/";
+  ASSERT_TRUE(shell_ok("mkdir -p '" + d + "' && cp " + path("app") + " '" + d + "/" + name + "' && cp -r " +
+                       path("oracle/app.dSYM") + " '" + d + "/" + name + ".dSYM' && mv '" + dw + "app' '" + dw + name + "'"));
+  auto m = Mapping::make((d + "/" + name).c_str());
+  ASSERT_TRUE(m.is_some());
+  EXPECT_FALSE((*m)->from_dsym());
+  // The same bundle under a UTF-8 name is found.
+  ASSERT_TRUE(shell_ok("cd '" + d + "' && mv '" + name + "' app && mv '" + name + ".dSYM' app.dSYM && mv 'app.dSYM/Contents/Resources/DWARF/" + name + "' app.dSYM/Contents/Resources/DWARF/app"));
+  auto u = Mapping::make((d + "/app").c_str());
+  ASSERT_TRUE(u.is_some());
+  EXPECT_TRUE((*u)->from_dsym());
+}
+
 // The offline tool: file and addresses in, frames out in the backtrace's line layout.
 TEST_F(MachO, ExampleSymbolizerPrintsTheBacktraceLayout) {
   const std::string tool = std::string(KEEL_BINARY_DIR) + "/macho_symbolize";
