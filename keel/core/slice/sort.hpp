@@ -438,17 +438,12 @@ template <class T, class F>
 usize partition_equal(T* v, usize len, usize pivot, F& is_less) {
   detail::swap_at(v, v + pivot);
   const T& pv = v[0];
-  T* w = v + 1;
-  usize l = 0, r = len - 1;
-  for (;;) {
-    while (l < r && !is_less(pv, w[l])) ++l;
-    while (l < r && is_less(pv, w[r - 1])) --r;
-    if (l >= r) break;
-    --r;
-    detail::swap_at(w + l, w + r);
-    ++l;
-  }
-  return l + 1;
+  // The block partition with "not greater than the pivot" as its test: the equal elements go
+  // to the front without a branch on each comparison, which a run of a few distinct values
+  // would mispredict at every other element.
+  auto not_greater = [&is_less](const T& x, const T& p) { return !is_less(p, x); };
+  bool moved = false;
+  return partition_in_blocks(v + 1, len - 1, pv, not_greater, moved) + 1;
 }
 
 // Swaps three elements next to the middle with pseudo-random positions, to break up patterns

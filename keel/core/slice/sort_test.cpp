@@ -312,3 +312,27 @@ TEST(PdqSort, PartitionReportsWhetherTheInputWasPartitioned) {
     }
   }
 }
+
+// Taking out the copies of the smallest value: they come first and their count is returned,
+// the greater ones follow, for whole and partial blocks and any share of copies.
+TEST(PdqSort, PartitionEqualPutsTheCopiesOfTheMinimumFirst) {
+  std::mt19937_64 rng(14);
+  auto less = [](u64 a, u64 b) { return a < b; };
+  for (usize n : {1, 2, 5, 127, 128, 129, 256, 257, 300, 1000, 4099}) {
+    for (u64 range : {1, 2, 3, 16, 1000}) {
+      std::vector<u64> v(n);
+      for (u64& x : v) x = 5 + rng() % range;
+      const u64 lo = *std::min_element(v.begin(), v.end());
+      const usize pivot = static_cast<usize>(std::find(v.begin(), v.end(), lo) - v.begin());
+      SCOPED_TRACE(::testing::Message() << "n " << n << " range " << range);
+      std::vector<u64> sorted_before = v;
+      std::sort(sorted_before.begin(), sorted_before.end());
+      const usize k = sort::partition_equal(v.data(), n, pivot, less);
+      ASSERT_EQ(k, static_cast<usize>(std::count(v.begin(), v.end(), lo)));
+      ASSERT_TRUE(std::all_of(v.begin(), v.begin() + k, [lo](u64 x) { return x == lo; }));
+      ASSERT_TRUE(std::all_of(v.begin() + k, v.end(), [lo](u64 x) { return x > lo; }));
+      std::sort(v.begin(), v.end());
+      ASSERT_EQ(v, sorted_before);
+    }
+  }
+}
