@@ -162,8 +162,8 @@ ORDERED(AbslBTree)
 
 // ---------------------------------------------------------------- sorting
 // NearlySorted: 0.1% of the elements swapped at random; AlmostSorted: 0.001%; SortedTail:
-// sorted but for a random last 1%.
-enum Pattern { Random, Sorted, Reversed, AllEqual, FewDistinct, NearlySorted, AlmostSorted, SortedTail };
+// sorted but for a random last 1%; Sawtooth: ascending runs of 1000.
+enum Pattern { Random, Sorted, Reversed, AllEqual, FewDistinct, NearlySorted, AlmostSorted, SortedTail, Sawtooth };
 std::vector<u64> pattern_u64(Pattern p, usize n) {
   std::mt19937_64 rng(5);
   std::vector<u64> v(n);
@@ -175,6 +175,7 @@ std::vector<u64> pattern_u64(Pattern p, usize n) {
       case Reversed: v[i] = n - i; break;
       case AllEqual: v[i] = 7; break;
       case FewDistinct: v[i] = rng() % 16; break;
+      case Sawtooth: v[i] = i % 1000; break;
     }
   }
   if (p == NearlySorted || p == AlmostSorted)
@@ -231,7 +232,8 @@ void BM_Sort(benchmark::State& st) {
 }
 
 void unstable_args(benchmark::internal::Benchmark* b) {
-  for (int p : {Random, Sorted, Reversed, AllEqual, FewDistinct}) b->Args({p, 10000000});
+  for (int p : {Random, Sorted, Reversed, AllEqual, FewDistinct, Sawtooth}) b->Args({p, 10000000});
+  for (int p : {Random, FewDistinct, Sawtooth}) b->Args({p, 1000000});
   b->Unit(benchmark::kMillisecond);
 }
 void string_args(benchmark::internal::Benchmark* b) {

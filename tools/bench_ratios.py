@@ -68,7 +68,7 @@ NAMES = {
 }
 # Arguments shown by name: the input shapes of the sorting benchmarks.
 SORT_SHAPES = ["random", "sorted", "reversed", "all_equal", "few_distinct", "nearly_sorted", "almost_sorted",
-               "sorted_tail"]
+               "sorted_tail", "sawtooth"]
 
 
 def tidy_arg(exe, group, arg):

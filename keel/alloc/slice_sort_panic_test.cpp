@@ -127,3 +127,40 @@ TEST(Sort, PanickingOrLyingComparisonKeepsAPermutation) {
   }
   (void)keel::std::panicking::take_hook();
 }
+
+// The short-run sort of copyable elements keeps copies in a scratch buffer and overwrites the
+// run while merging back: a panic at any one of its comparisons, on every length it takes, leaves
+// the run holding exactly its elements.
+TEST(Sort, SmallSortPanicAtEveryComparisonKeepsAPermutation) {
+  keel::std::panicking::set_hook([](const keel::core::panic::panic_info::PanicInfo&) {});
+  std::mt19937_64 rng(22);
+  for (usize n = 0; n <= keel::core::slice::sort::SMALL_SORT_MAX; ++n) {
+    for (int trial = 0; trial < 4; ++trial) {
+      std::vector<u64> input(n);
+      for (u64& x : input) x = rng() % (trial % 2 ? 4 : 1000);
+      std::vector<u64> want = input;
+      std::sort(want.begin(), want.end());
+      for (u64 trap = 1;; ++trap) {
+        SCOPED_TRACE(::testing::Message() << "n " << n << " trial " << trial << " trap " << trap);
+        std::vector<u64> v = input;
+        u64 calls = 0;
+        auto r = keel::catch_unwind([&] {
+          auto less = [&](u64 a, u64 b) {
+            if (++calls == trap) keel::panic("comparison trap");
+            return a < b;
+          };
+          keel::core::slice::sort::small_sort(v.data(), n, less);
+        });
+        if (r.is_ok()) {
+          ASSERT_EQ(v, want);
+          break;
+        }
+        auto text = keel::payload_str(r.unwrap_err());
+        ASSERT_TRUE(text.is_some() && *text == keel::Str("comparison trap"));
+        std::sort(v.begin(), v.end());
+        ASSERT_EQ(v, want);
+      }
+    }
+  }
+  (void)keel::std::panicking::take_hook();
+}

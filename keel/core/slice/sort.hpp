@@ -96,6 +96,157 @@ void insertion_sort(T* v, usize len, F& is_less) {
   }
 }
 
+// Short runs of small bitwise-copyable elements: sorted without a branch on the outcome of any
+// comparison, so that random data costs no mispredictions. Networks sort 4 (or 8) elements at a
+// time into a scratch copy, the few left over are inserted, and the two halves are merged back
+// from both ends at once. Every step reads and writes only inside the run and the scratch, also
+// under a comparison that is not a strict weak order; such a comparison leaves a permutation.
+inline constexpr usize SMALL_SORT_MAX = 32;
+// The length up to which `recurse` hands a run of such elements to `small_sort`.
+inline constexpr usize SMALL_SORT_THRESHOLD = 20;
+
+template <class T>
+inline constexpr bool small_sort_applies = ::std::is_trivially_copyable_v<T> && sizeof(T) <= 16;
+
+namespace detail {
+
+// `c ? x : y` for pointers, as a conditional move: g++ turns a plain conditional between
+// pointers into a branch, which mispredicts half the time on random data.
+template <class T>
+inline const T* pick(bool c, const T* x, const T* y) {
+#if defined(__x86_64__)
+  __asm__("test %[c], %[c]\n\tcmovne %[x], %[y]" : [y] "+r"(y) : [x] "r"(x), [c] "r"(c) : "cc");
+  return y;
+#else
+  const auto ix = reinterpret_cast<usize>(x);
+  const auto iy = reinterpret_cast<usize>(y);
+  return reinterpret_cast<const T*>(iy ^ ((ix ^ iy) & (usize{0} - usize{c})));
+#endif
+}
+
+// Sorts src[0..4) into dst[0..4) with five comparisons.
+template <class T, class F>
+inline void sort4_into(const T* src, T* dst, F& is_less) {
+  const bool c1 = is_less(src[1], src[0]);
+  const bool c2 = is_less(src[3], src[2]);
+  const T* a = src + c1;
+  const T* b = src + !c1;
+  const T* c = src + 2 + c2;
+  const T* d = src + 2 + !c2;
+  const bool c3 = is_less(*c, *a);
+  const bool c4 = is_less(*d, *b);
+  const T* lo = pick(c3, c, a);
+  const T* hi = pick(c4, b, d);
+  const T* ul = pick(c3, a, pick(c4, c, b));
+  const T* ur = pick(c4, d, pick(c3, b, c));
+  const bool c5 = is_less(*ur, *ul);
+  dst[0] = *lo;
+  dst[1] = *pick(c5, ur, ul);
+  dst[2] = *pick(c5, ul, ur);
+  dst[3] = *hi;
+}
+
+// Inserts x into the sorted dst[0..len), making dst[0..len + 1) sorted. Compares with every
+// element rather than stopping at the first not greater: no branch depends on the data. Once x
+// is placed nothing moves, so an inconsistent comparison still leaves a permutation.
+template <class T, class F>
+inline void insert_branchless(T* dst, usize len, const T& x, F& is_less) {
+  bool placed = false;
+  dst[len] = x;
+  for (usize j = len; j > 0; --j) {
+    const bool shift = !placed & is_less(x, dst[j - 1]);
+    const bool put = !placed & !shift;
+    dst[j] = *pick(shift, dst + j - 1, pick(put, &x, dst + j));
+    placed |= put;
+  }
+  dst[0] = *pick(placed, dst, &x);
+}
+
+// Merges the sorted src[0..mid) and src[mid..len) into dst[0..len), len / 2 steps from the front
+// and as many from the back. False when the comparison turned out inconsistent (the fronts did
+// not meet), in which case dst is not a permutation of src.
+template <class T, class F>
+inline bool merge_both_ends(const T* src, usize len, usize mid, T* dst, F& is_less) {
+  const T* lf = src;
+  const T* rf = src + mid;
+  const T* lb = src + mid - 1;
+  const T* rb = src + len - 1;
+  T* df = dst;
+  T* db = dst + len - 1;
+  for (usize k = len / 2; k > 0; --k) {
+    const bool take_r = is_less(*rf, *lf);
+    *df++ = take_r ? *rf : *lf;
+    rf += take_r;
+    lf += !take_r;
+    const bool take_l = is_less(*rb, *lb);
+    *db-- = take_l ? *lb : *rb;
+    lb -= take_l;
+    rb -= !take_l;
+  }
+  if (len & 1) {
+    const bool left_rest = lf <= lb;
+    *df = left_rest ? *lf : *rf;
+    lf += left_rest;
+    rf += !left_rest;
+  }
+  return lf == lb + 1 && rf == rb + 1;
+}
+
+// Sorts src[0..len) into dst[0..len), 1 <= len <= SMALL_SORT_MAX / 2, with `tmp` as scratch for
+// 8 elements. False when the comparison turned out inconsistent (dst is then not to be used).
+template <class T, class F>
+inline bool sort_half_into(const T* src, usize len, T* dst, T* tmp, F& is_less) {
+  usize done;
+  if (len >= 8) {
+    sort4_into(src, tmp, is_less);
+    sort4_into(src + 4, tmp + 4, is_less);
+    if (!merge_both_ends(tmp, 8, 4, dst, is_less)) return false;
+    done = 8;
+  } else if (len >= 4) {
+    sort4_into(src, dst, is_less);
+    done = 4;
+  } else {
+    dst[0] = src[0];
+    done = 1;
+  }
+  for (; done < len; ++done) detail::insert_branchless(dst, done, src[done], is_less);
+  return true;
+}
+
+// Writes the scratch copy back over the run if the comparison panics during the final merge,
+// which has by then overwritten part of the run.
+template <class T>
+struct RestoreFrom {
+  const T* src;
+  T* dst;
+  usize len;
+  ~RestoreFrom() {
+    if (src) __builtin_memcpy(static_cast<void*>(dst), static_cast<const void*>(src), len * sizeof(T));
+  }
+};
+
+}  // namespace detail
+
+// Sorts v[0..len), len <= SMALL_SORT_MAX, for elements where `small_sort_applies`.
+template <class T, class F>
+void small_sort(T* v, usize len, F& is_less) {
+  static_assert(small_sort_applies<T>);
+  if (len < 4) {
+    insertion_sort(v, len, is_less);
+    return;
+  }
+  alignas(T) unsigned char raw[(SMALL_SORT_MAX + 8) * sizeof(T)];
+  T* buf = reinterpret_cast<T*>(raw);
+  T* tmp = buf + SMALL_SORT_MAX;
+  const usize mid = len / 2;
+  // The run itself is untouched until both halves are sorted in the scratch.
+  if (!detail::sort_half_into(v, mid, buf, tmp, is_less) ||
+      !detail::sort_half_into(v + mid, len - mid, buf + mid, tmp, is_less))
+    return;
+  detail::RestoreFrom<T> guard{buf, v, len};
+  if (detail::merge_both_ends(buf, len, mid, v, is_less)) guard.src = nullptr;
+}
+
 // Sorts a few out-of-order adjacent pairs by shifting; true when the run ends up sorted. Gives
 // up (false) after 5 pairs, or at once without moving anything when the run is shorter than 50.
 template <class T, class F>
@@ -135,8 +286,10 @@ void heapsort(T* v, usize len, F& is_less) {
 // Moves the elements less than `pivot` to the front of v[0..len) and returns their count.
 // Block partitioning: blocks of up to BLOCK elements from each end are scanned first, the
 // offsets of the misplaced ones recorded, and then those are exchanged in one cyclic move.
+// `moved` is set when an element had to change places, that is, when the run was not
+// partitioned already.
 template <class T, class F>
-usize partition_in_blocks(T* v, usize len, const T& pivot_ref, F& is_less) {
+usize partition_in_blocks(T* v, usize len, const T& pivot_ref, F& is_less, bool& moved) {
   // A small copyable pivot is copied to a local whose address never escapes, so that the
   // stores into the offset buffers (bytes, which may alias anything) do not force a reload of
   // it at every comparison.
@@ -211,6 +364,8 @@ usize partition_in_blocks(T* v, usize len, const T& pivot_ref, F& is_less) {
     usize nl = static_cast<usize>(end_l - start_l), nr = static_cast<usize>(end_r - start_r);
     usize count = nl < nr ? nl : nr;
     if (count > 0) {
+      // A misplaced element on each side, the left one before the right one: not partitioned.
+      moved = true;
       // Cyclic move: left[0] -> tmp, right[0] -> left[0], left[1] -> right[0], ...,
       // tmp -> right[count - 1]. Half the moves of pairwise swaps.
       T tmp(static_cast<T&&>(l[*start_l]));
@@ -234,6 +389,7 @@ usize partition_in_blocks(T* v, usize len, const T& pivot_ref, F& is_less) {
     // Misplaced elements remain on the left: move them to the far right.
     while (start_l < end_l) {
       --end_l;
+      moved |= l + *end_l != r - 1;
       detail::swap_at(l + *end_l, r - 1);
       --r;
     }
@@ -242,12 +398,19 @@ usize partition_in_blocks(T* v, usize len, const T& pivot_ref, F& is_less) {
   if (start_r < end_r) {
     while (start_r < end_r) {
       --end_r;
+      moved |= l != r - 1 - static_cast<isize>(*end_r);
       detail::swap_at(l, r - 1 - static_cast<isize>(*end_r));
       ++l;
     }
     return static_cast<usize>(l - v);
   }
   return static_cast<usize>(l - v);
+}
+
+template <class T, class F>
+usize partition_in_blocks(T* v, usize len, const T& pivot, F& is_less) {
+  bool moved = false;
+  return partition_in_blocks(v, len, pivot, is_less, moved);
 }
 
 struct PartitionResult {
@@ -260,14 +423,13 @@ template <class T, class F>
 PartitionResult partition(T* v, usize len, usize pivot, F& is_less) {
   detail::swap_at(v, v + pivot);
   const T& pv = v[0];
-  T* w = v + 1;
-  usize n = len - 1;
-  usize l = 0, r = n;
-  while (l < r && is_less(w[l], pv)) ++l;
-  while (l < r && !is_less(w[r - 1], pv)) --r;
-  usize mid = l + partition_in_blocks(w + l, r - l, pv, is_less);
+  // No scan for the first misplaced pair before the blocks: on random data it stops after a
+  // few elements at a mispredicted branch, and the blocks find out on their own whether
+  // anything had to move.
+  bool moved = false;
+  usize mid = partition_in_blocks(v + 1, len - 1, pv, is_less, moved);
   detail::swap_at(v, v + mid);
-  return {mid, l >= r};
+  return {mid, !moved};
 }
 
 // Partitions v[0..len) into elements equal to v[pivot] followed by the greater ones, assuming
@@ -276,17 +438,12 @@ template <class T, class F>
 usize partition_equal(T* v, usize len, usize pivot, F& is_less) {
   detail::swap_at(v, v + pivot);
   const T& pv = v[0];
-  T* w = v + 1;
-  usize l = 0, r = len - 1;
-  for (;;) {
-    while (l < r && !is_less(pv, w[l])) ++l;
-    while (l < r && is_less(pv, w[r - 1])) --r;
-    if (l >= r) break;
-    --r;
-    detail::swap_at(w + l, w + r);
-    ++l;
-  }
-  return l + 1;
+  // The block partition with "not greater than the pivot" as its test: the equal elements go
+  // to the front without a branch on each comparison, which a run of a few distinct values
+  // would mispredict at every other element.
+  auto not_greater = [&is_less](const T& x, const T& p) { return !is_less(p, x); };
+  bool moved = false;
+  return partition_in_blocks(v + 1, len - 1, pv, not_greater, moved) + 1;
 }
 
 // Swaps three elements next to the middle with pseudo-random positions, to break up patterns
@@ -365,6 +522,12 @@ void recurse(T* v, usize len, F& is_less, const T* pred, u32 limit) {
   bool was_balanced = true;
   bool was_partitioned = true;
   for (;;) {
+    if constexpr (small_sort_applies<T>) {
+      if (len <= SMALL_SORT_THRESHOLD) {
+        small_sort(v, len, is_less);
+        return;
+      }
+    }
     if (len <= MAX_INSERTION) {
       insertion_sort(v, len, is_less);
       return;

@@ -230,3 +230,109 @@ TEST(PdqSort, HostileInputsStayNLogN) {
     EXPECT_LT(static_cast<double>(calls), 3 * nlogn) << calls;
   }
 }
+
+// The short-run sort of copyable elements (networks, branch-free insertion, a merge from both
+// ends) against the plain insertion sort and ::std::sort, on every length it takes and on
+// distinct values, many equal ones and the ordered shapes.
+TEST(PdqSort, SmallSortMatchesInsertionSortAndStdSort) {
+  std::mt19937_64 rng(11);
+  auto less = [](u64 a, u64 b) { return a < b; };
+  for (usize n = 0; n <= sort::SMALL_SORT_MAX; ++n) {
+    for (int trial = 0; trial < 300; ++trial) {
+      std::vector<u64> v(n);
+      const u64 range = trial % 3 == 0 ? 3 : trial % 3 == 1 ? n + 1 : ~u64{0};
+      for (u64& x : v) x = rng() % range;
+      if (trial == 1) std::sort(v.begin(), v.end());
+      if (trial == 2) std::sort(v.rbegin(), v.rend());
+      SCOPED_TRACE(::testing::Message() << "n " << n << " trial " << trial);
+      std::vector<u64> want = v, by_insertion = v;
+      std::sort(want.begin(), want.end());
+      sort::small_sort(v.data(), n, less);
+      sort::insertion_sort(by_insertion.data(), n, less);
+      ASSERT_EQ(v, want);
+      ASSERT_EQ(by_insertion, want);
+    }
+  }
+}
+
+// A comparison that answers at random: the short-run sort reads only the run's own values (the
+// neighbours of the run hold values that it would see on an out-of-bounds read, and so would the
+// unwritten scratch), writes nothing outside the run, and leaves a permutation.
+TEST(PdqSort, SmallSortUnderAnInconsistentComparisonStaysInBounds) {
+  std::mt19937_64 rng(12);
+  const u64 fence = u64{1} << 40;
+  for (usize n = 0; n <= sort::SMALL_SORT_MAX; ++n) {
+    for (int trial = 0; trial < 200; ++trial) {
+      std::vector<u64> buf(n + 16, fence);
+      u64* v = buf.data() + 8;
+      for (usize i = 0; i < n; ++i) v[i] = rng() % 1000;
+      std::vector<u64> before(v, v + n);
+      bool foreign = false;
+      auto liar = [&](u64 a, u64 b) {
+        foreign |= a >= 1000 || b >= 1000;
+        return rng() % 2 == 0;
+      };
+      sort::small_sort(v, n, liar);
+      SCOPED_TRACE(::testing::Message() << "n " << n << " trial " << trial);
+      ASSERT_FALSE(foreign);
+      for (usize i = 0; i < 8; ++i) ASSERT_TRUE(buf[i] == fence && buf[n + 8 + i] == fence);
+      std::vector<u64> after(v, v + n);
+      std::sort(before.begin(), before.end());
+      std::sort(after.begin(), after.end());
+      ASSERT_EQ(after, before);
+    }
+  }
+}
+
+// Partitioning around v[0]: the less-than elements come first, then the pivot, then the rest, and
+// "nothing had to move" is reported exactly when the input after the pivot was partitioned
+// already (::std::is_partitioned), across the whole-block and partial-block lengths.
+TEST(PdqSort, PartitionReportsWhetherTheInputWasPartitioned) {
+  std::mt19937_64 rng(13);
+  auto less = [](u64 a, u64 b) { return a < b; };
+  for (usize n : {1, 2, 3, 9, 64, 127, 128, 129, 255, 256, 257, 258, 300, 511, 513, 1000, 4099}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<u64> v(n);
+      for (u64& x : v) x = rng() % (trial % 2 ? 8 : 1000);
+      const u64 p = v[0];
+      auto is_lt = [p](u64 x) { return x < p; };
+      if (trial % 4 >= 2) std::partition(v.begin() + 1, v.end(), is_lt);
+      if (trial % 8 == 7 && n > 2) std::swap(v[1], v[n - 1]);
+      SCOPED_TRACE(::testing::Message() << "n " << n << " trial " << trial);
+      const bool was = std::is_partitioned(v.begin() + 1, v.end(), is_lt);
+      std::vector<u64> sorted_before = v;
+      std::sort(sorted_before.begin(), sorted_before.end());
+      auto pr = sort::partition(v.data(), n, 0, less);
+      ASSERT_EQ(pr.was_partitioned, was);
+      ASSERT_EQ(v[pr.mid], p);
+      ASSERT_EQ(pr.mid, static_cast<usize>(std::count_if(v.begin(), v.end(), is_lt)));
+      ASSERT_TRUE(std::is_partitioned(v.begin(), v.end(), is_lt));
+      std::sort(v.begin(), v.end());
+      ASSERT_EQ(v, sorted_before);
+    }
+  }
+}
+
+// Taking out the copies of the smallest value: they come first and their count is returned,
+// the greater ones follow, for whole and partial blocks and any share of copies.
+TEST(PdqSort, PartitionEqualPutsTheCopiesOfTheMinimumFirst) {
+  std::mt19937_64 rng(14);
+  auto less = [](u64 a, u64 b) { return a < b; };
+  for (usize n : {1, 2, 5, 127, 128, 129, 256, 257, 300, 1000, 4099}) {
+    for (u64 range : {1, 2, 3, 16, 1000}) {
+      std::vector<u64> v(n);
+      for (u64& x : v) x = 5 + rng() % range;
+      const u64 lo = *std::min_element(v.begin(), v.end());
+      const usize pivot = static_cast<usize>(std::find(v.begin(), v.end(), lo) - v.begin());
+      SCOPED_TRACE(::testing::Message() << "n " << n << " range " << range);
+      std::vector<u64> sorted_before = v;
+      std::sort(sorted_before.begin(), sorted_before.end());
+      const usize k = sort::partition_equal(v.data(), n, pivot, less);
+      ASSERT_EQ(k, static_cast<usize>(std::count(v.begin(), v.end(), lo)));
+      ASSERT_TRUE(std::all_of(v.begin(), v.begin() + k, [lo](u64 x) { return x == lo; }));
+      ASSERT_TRUE(std::all_of(v.begin() + k, v.end(), [lo](u64 x) { return x > lo; }));
+      std::sort(v.begin(), v.end());
+      ASSERT_EQ(v, sorted_before);
+    }
+  }
+}
