@@ -144,6 +144,76 @@ __attribute__((always_inline)) inline u64 sip13_short(u64 k0, u64 k1, u64 lo, u6
   return State::rotl(v1, 17) ^ v2 ^ State::rotl(v2, 32) ^ State::rotl(v3, 21);
 }
 
+// The same SipHash-1-3 of one 8-byte word, with the four state words in two 128-bit registers
+// (v0 and v2 in one, v1 and v3 in the other) so that each round is eight vector operations
+// instead of fourteen scalar ones: add, rotate (AVX-512VL's per-lane rotate), xor, then one
+// shuffle that both rotates v0 by 32 and swaps the lanes for the round's second half, and the
+// same again. A lookup then holds about 50 instructions of hashing instead of 75, so more
+// lookups fit in the processor's window and their misses to memory overlap. Only for processors
+// with AVX-512VL (the caller tests); the key-only vectors come in from the caller so that a loop
+// builds them once.
+typedef u64 SipLanes __attribute__((vector_size(16)));
+struct SipVecKeys {
+  SipLanes a;  // v0, v2 as the keys make them
+  SipLanes b;  // v1, v3
+};
+__attribute__((always_inline)) inline SipVecKeys sip13_vec_keys(u64 k0, u64 k1) noexcept {
+  return SipVecKeys{SipLanes{k0 ^ 0x736f6d6570736575ULL, k0 ^ 0x6c7967656e657261ULL},
+                    SipLanes{k1 ^ 0x646f72616e646f6dULL, k1 ^ 0x7465646279746573ULL}};
+}
+__attribute__((always_inline)) inline u64 sip13_u64_vec(SipVecKeys keys, u64 x) noexcept {
+  // Rotate counts of the two halves of a round for (v1, v3); the length block (8 bytes) for v3,
+  // then for v0 together with v2's 0xff.
+  const SipLanes rot1 = {13, 16};
+  const SipLanes rot2 = {17, 21};
+  const SipLanes len_v3 = {0, u64{8} << 56};
+  const SipLanes len_v0_ff = {u64{8} << 56, 0xff};
+  SipLanes a, b, t, u;
+  u64 out;
+#define KEEL_SIP_VEC_ROUND                  \
+  "vpaddq %[b], %[a], %[a]\n\t"             \
+  "vprolvq %[r1], %[b], %[b]\n\t"           \
+  "vpxor %[a], %[b], %[b]\n\t"              \
+  "vpshufd $0x1e, %[a], %[a]\n\t"           \
+  "vpaddq %[b], %[a], %[a]\n\t"             \
+  "vprolvq %[r2], %[b], %[b]\n\t"           \
+  "vpxor %[a], %[b], %[b]\n\t"              \
+  "vpshufd $0x1e, %[a], %[a]\n\t"
+  // The first round reads the key vectors into fresh registers, so that they stay for the next
+  // hash without a copy.
+  asm inline("vmovq %[x], %[t]\n\t"
+      "vpslldq $8, %[t], %[u]\n\t"
+      "vpxor %[u], %[kb], %[b]\n\t"
+      "vpaddq %[b], %[ka], %[a]\n\t"
+      "vprolvq %[r1], %[b], %[b]\n\t"
+      "vpxor %[a], %[b], %[b]\n\t"
+      "vpshufd $0x1e, %[a], %[a]\n\t"
+      "vpaddq %[b], %[a], %[a]\n\t"
+      "vprolvq %[r2], %[b], %[b]\n\t"
+      "vpxor %[a], %[b], %[b]\n\t"
+      "vpshufd $0x1e, %[a], %[a]\n\t"
+      "vpxor %[t], %[a], %[a]\n\t"
+      "vpxor %[l3], %[b], %[b]\n\t"
+      KEEL_SIP_VEC_ROUND
+      "vpxor %[l0], %[a], %[a]\n\t"
+      KEEL_SIP_VEC_ROUND
+      KEEL_SIP_VEC_ROUND
+      KEEL_SIP_VEC_ROUND
+      "vpxor %[a], %[b], %[b]\n\t"
+      "vpshufd $0x4e, %[b], %[t]\n\t"
+      "vpxor %[t], %[b], %[b]\n\t"
+      "vmovq %[b], %[out]"
+      : [out] "=r"(out), [a] "=&x"(a), [b] "=&x"(b), [t] "=&x"(t), [u] "=&x"(u)
+      : [x] "r"(x), [ka] "x"(keys.a), [kb] "x"(keys.b), [r1] "x"(rot1), [r2] "x"(rot2), [l3] "x"(len_v3), [l0] "x"(len_v0_ff));
+#undef KEEL_SIP_VEC_ROUND
+  return out;
+}
+// Whether `sip13_u64_vec` runs here: set once, when the library loads, from the processor's
+// features. A plain flag, not an atomic, so that a loop of lookups reads it once; both forms
+// give the same hash, so a read before it is set (the scalar form) is never wrong.
+KEEL_EXPORT extern bool SIP13_VEC;
+__attribute__((always_inline)) inline bool sip13_vec_usable() noexcept { return SIP13_VEC; }
+
 template <class T>
 __attribute__((always_inline)) inline u64 sip13_one_int(u64 k0, u64 k1, T v) noexcept {
   if constexpr (::std::is_pointer_v<T>) {
@@ -156,6 +226,7 @@ __attribute__((always_inline)) inline u64 sip13_one_int(u64 k0, u64 k1, T v) noe
     u128 x = static_cast<u128>(v);
     return sip13_short(k0, k1, static_cast<u64>(x), static_cast<u64>(x >> 64), 16);
   } else if constexpr (sizeof(T) == 8) {
+    if (sip13_vec_usable()) return sip13_u64_vec(sip13_vec_keys(k0, k1), static_cast<u64>(v));
     return sip13_short(k0, k1, static_cast<u64>(v), 0, 8);
   } else {
     // The value's own bytes, zero-extended (a negative i8 hashes as its one byte).
@@ -462,7 +533,7 @@ class HashMap {
   static u8 h2(u64 hash) noexcept { return static_cast<u8>(hash >> 57); }
 
   template <class Q>
-  u64 make_hash(const Q& q) const {
+  __attribute__((always_inline)) u64 make_hash(const Q& q) const {
     return hash_one(hash_builder_, q);
   }
   template <class Q>
