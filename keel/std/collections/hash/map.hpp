@@ -18,7 +18,8 @@
 // (SSE2) and the keys only where the tag matches; probing moves by growing strides between
 // groups. The home bucket's slot is requested with its control bytes, so a hit near home waits
 // for one miss to memory. Under the default state a key that is one integer, enum or pointer
-// hashes through SipHash-1-3's short form (the same value as the streaming hasher). The table keeps at least 1/8 of its buckets free. An empty map allocates nothing;
+// hashes through SipHash-1-3's short form (the same value as the streaming hasher); an 8-byte
+// one, where the processor has AVX-512VL, through its two-register vector form. The table keeps at least 1/8 of its buckets free. An empty map allocates nothing;
 // growth doubles the buckets (one allocation: slots, then control bytes) and moves every
 // element. Elements are relocated on growth, so references to them do not survive an
 // insertion; iteration order is unspecified and changes with growth. Allocation failure goes
