@@ -453,19 +453,34 @@ TEST(HashState, TableFilledUnderOneHashFormIsReadUnderTheOther) {
     ~Restore() { d::SIP13_VEC = was; }
   } restore;
   std::mt19937_64 rng(5);
-  std::vector<u64> keys(5000);
-  for (u64& k : keys) k = rng();
-  for (bool fill_vec : {false, true}) {
-    d::SIP13_VEC = fill_vec;
-    HashMap<u64, u64> m;
-    for (u64 k : keys) m.insert(k, ~k);
-    d::SIP13_VEC = !fill_vec;
-    for (u64 k : keys) {
-      auto v = m.get(k);
-      ASSERT_TRUE(v.is_some()) << k;
-      ASSERT_EQ(*v, ~k);
+  // u64, negative i64 and pointer keys: each 8-byte kind the vector form takes.
+  static char arena[5000];
+  auto check = [&](auto make_key) {
+    using K = decltype(make_key(0));
+    std::vector<K> keys;
+    for (int i = 0; i < 5000; ++i) keys.push_back(make_key(i));
+    for (bool fill_vec : {false, true}) {
+      d::SIP13_VEC = fill_vec;
+      HashMap<K, u64> m;
+      for (usize i = 0; i < keys.size(); ++i) m.insert(keys[i], i);
+      d::SIP13_VEC = !fill_vec;
+      for (usize i = 0; i < keys.size(); ++i) {
+        auto v = m.get(keys[i]);
+        ASSERT_TRUE(v.is_some()) << i;
+        ASSERT_EQ(*v, i);
+      }
+      d::SIP13_VEC = fill_vec;
+      for (usize i = 0; i < keys.size(); ++i) ASSERT_TRUE(m.contains_key(keys[i])) << i;
     }
-    for (int i = 0; i < 5000; ++i) ASSERT_FALSE(m.contains_key(rng()));
+  };
+  check([&](int) { return rng() | 1; });
+  check([&](int) { return -static_cast<keel::i64>(rng() >> 1); });
+  check([&](int i) { return static_cast<const char*>(arena + i); });
+  HashMap<u64, u64> m;
+  for (int i = 0; i < 5000; ++i) m.insert(rng() | 1, 0);
+  for (bool vec : {false, true}) {
+    d::SIP13_VEC = vec;
+    for (int i = 0; i < 5000; ++i) ASSERT_FALSE(m.contains_key(rng() & ~u64{1}));
   }
 }
 
