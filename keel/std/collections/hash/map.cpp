@@ -1,8 +1,13 @@
 #include "keel/std/collections/hash/map.hpp"
 
 #include "keel/std/sys/unix/rand.hpp"
+#include "keel/std_detect/detect/cache.hpp"
 
 namespace keel::std::collections::hash::map {
+
+namespace detail {
+bool SIP13_VEC = KEEL_IS_X86_FEATURE_DETECTED(avx512vl);
+}  // namespace detail
 
 namespace {
 struct Keys {

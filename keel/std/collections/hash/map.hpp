@@ -18,7 +18,8 @@
 // (SSE2) and the keys only where the tag matches; probing moves by growing strides between
 // groups. The home bucket's slot is requested with its control bytes, so a hit near home waits
 // for one miss to memory. Under the default state a key that is one integer, enum or pointer
-// hashes through SipHash-1-3's short form (the same value as the streaming hasher). The table keeps at least 1/8 of its buckets free. An empty map allocates nothing;
+// hashes through SipHash-1-3's short form (the same value as the streaming hasher); an 8-byte
+// one, where the processor has AVX-512VL, through its two-register vector form. The table keeps at least 1/8 of its buckets free. An empty map allocates nothing;
 // growth doubles the buckets (one allocation: slots, then control bytes) and moves every
 // element. Elements are relocated on growth, so references to them do not survive an
 // insertion; iteration order is unspecified and changes with growth. Allocation failure goes
@@ -144,6 +145,113 @@ __attribute__((always_inline)) inline u64 sip13_short(u64 k0, u64 k1, u64 lo, u6
   return State::rotl(v1, 17) ^ v2 ^ State::rotl(v2, 32) ^ State::rotl(v3, 21);
 }
 
+// The same SipHash-1-3 of one 8-byte word, with the four state words in two 128-bit registers
+// (v0 and v2 in one, v1 and v3 in the other) so that each round is eight vector operations
+// instead of fourteen scalar ones: add, rotate (AVX-512VL's per-lane rotate), xor, then one
+// shuffle that both rotates v0 by 32 and swaps the lanes for the round's second half, and the
+// same again. A lookup then holds about 50 instructions of hashing instead of 75, so more
+// lookups fit in the processor's window and their misses to memory overlap. Only for processors
+// with AVX-512VL (the caller tests); the key-only vectors come in from the caller so that a loop
+// builds them once.
+typedef u64 SipLanes __attribute__((vector_size(16)));
+struct SipVecKeys {
+  SipLanes a;  // v0, v2 as the keys make them
+  SipLanes b;  // v1, v3
+};
+__attribute__((always_inline)) inline SipVecKeys sip13_vec_keys(u64 k0, u64 k1) noexcept {
+  return SipVecKeys{SipLanes{k0 ^ 0x736f6d6570736575ULL, k0 ^ 0x6c7967656e657261ULL},
+                    SipLanes{k1 ^ 0x646f72616e646f6dULL, k1 ^ 0x7465646279746573ULL}};
+}
+template <bool WithTag>
+__attribute__((always_inline)) inline u64 sip13_u64_vec_impl(SipVecKeys keys, u64 x, SipLanes* tag) noexcept {
+  // Rotate counts of the two halves of a round for (v1, v3); the length block (8 bytes) for v3,
+  // then for v0 together with v2's 0xff.
+  const SipLanes rot1 = {13, 16};
+  const SipLanes rot2 = {17, 21};
+  const SipLanes len_v3 = {0, u64{8} << 56};
+  const SipLanes len_v0_ff = {u64{8} << 56, 0xff};
+  SipLanes a, b, t, u;
+  u64 out;
+#define KEEL_SIP_VEC_ROUND                  \
+  "vpaddq %[b], %[a], %[a]\n\t"             \
+  "vprolvq %[r1], %[b], %[b]\n\t"           \
+  "vpxor %[a], %[b], %[b]\n\t"              \
+  "vpshufd $0x1e, %[a], %[a]\n\t"           \
+  "vpaddq %[b], %[a], %[a]\n\t"             \
+  "vprolvq %[r2], %[b], %[b]\n\t"           \
+  "vpxor %[a], %[b], %[b]\n\t"              \
+  "vpshufd $0x1e, %[a], %[a]\n\t"
+  // The first round reads the key vectors into fresh registers, so that they stay for the next
+  // hash without a copy.
+#define KEEL_SIP_VEC_HASH                   \
+  "vmovq %[x], %[t]\n\t"                    \
+  "vpslldq $8, %[t], %[u]\n\t"              \
+  "vpxor %[u], %[kb], %[b]\n\t"             \
+  "vpaddq %[b], %[ka], %[a]\n\t"            \
+  "vprolvq %[r1], %[b], %[b]\n\t"           \
+  "vpxor %[a], %[b], %[b]\n\t"              \
+  "vpshufd $0x1e, %[a], %[a]\n\t"           \
+  "vpaddq %[b], %[a], %[a]\n\t"             \
+  "vprolvq %[r2], %[b], %[b]\n\t"           \
+  "vpxor %[a], %[b], %[b]\n\t"              \
+  "vpshufd $0x1e, %[a], %[a]\n\t"           \
+  "vpxor %[t], %[a], %[a]\n\t"              \
+  "vpxor %[l3], %[b], %[b]\n\t"             \
+  KEEL_SIP_VEC_ROUND                        \
+  "vpxor %[l0], %[a], %[a]\n\t"             \
+  KEEL_SIP_VEC_ROUND                        \
+  KEEL_SIP_VEC_ROUND                        \
+  KEEL_SIP_VEC_ROUND                        \
+  "vpxor %[a], %[b], %[b]\n\t"              \
+  "vpshufd $0x4e, %[b], %[t]\n\t"           \
+  "vpxor %[t], %[b], %[b]\n\t"              \
+  "vmovq %[b], %[out]\n\t"
+#define KEEL_SIP_VEC_INPUTS                                                                        \
+  [x] "r"(x), [ka] "x"(keys.a), [kb] "x"(keys.b), [r1] "x"(rot1), [r2] "x"(rot2), [l3] "x"(len_v3), \
+      [l0] "x"(len_v0_ff)
+  if constexpr (WithTag) {
+    // The table's 7-bit tag (the hash's top bits) in every byte, for the control-byte compare.
+    asm inline(KEEL_SIP_VEC_HASH
+               "vpsrlq $57, %[b], %[u]\n\t"
+               "vpbroadcastb %[u], %[u]"
+               : [out] "=r"(out), [a] "=&x"(a), [b] "=&x"(b), [t] "=&x"(t), [u] "=&x"(u)
+               : KEEL_SIP_VEC_INPUTS);
+    *tag = u;
+  } else {
+    asm inline(KEEL_SIP_VEC_HASH
+               : [out] "=r"(out), [a] "=&x"(a), [b] "=&x"(b), [t] "=&x"(t), [u] "=&x"(u)
+               : KEEL_SIP_VEC_INPUTS);
+  }
+#undef KEEL_SIP_VEC_INPUTS
+#undef KEEL_SIP_VEC_HASH
+#undef KEEL_SIP_VEC_ROUND
+  return out;
+}
+__attribute__((always_inline)) inline u64 sip13_u64_vec(SipVecKeys keys, u64 x) noexcept {
+  return sip13_u64_vec_impl<false>(keys, x, nullptr);
+}
+// The same, and the tag byte (`hash >> 57`) broadcast to 16 bytes in `tag`.
+__attribute__((always_inline)) inline u64 sip13_u64_vec_tag(SipVecKeys keys, u64 x, SipLanes& tag) noexcept {
+  return sip13_u64_vec_impl<true>(keys, x, &tag);
+}
+// Whether `sip13_u64_vec` runs here: set once, when the library loads, from the processor's
+// features. A plain flag, not an atomic, so that a loop of lookups reads it once; both forms
+// give the same hash, so a read before it is set (the scalar form) is never wrong.
+KEEL_EXPORT extern bool SIP13_VEC;
+__attribute__((always_inline)) inline bool sip13_vec_usable() noexcept { return SIP13_VEC; }
+
+// An 8-byte one-integer key (integer, enum or pointer) as the word its hash reads.
+template <class T>
+concept OneWordKey = OneIntKey<T> && sizeof(T) == 8;
+template <class T>
+__attribute__((always_inline)) inline u64 one_word(T v) noexcept {
+  if constexpr (::std::is_pointer_v<T>) {
+    return static_cast<u64>(reinterpret_cast<usize>(v));
+  } else {
+    return static_cast<u64>(v);
+  }
+}
+
 template <class T>
 __attribute__((always_inline)) inline u64 sip13_one_int(u64 k0, u64 k1, T v) noexcept {
   if constexpr (::std::is_pointer_v<T>) {
@@ -156,6 +264,7 @@ __attribute__((always_inline)) inline u64 sip13_one_int(u64 k0, u64 k1, T v) noe
     u128 x = static_cast<u128>(v);
     return sip13_short(k0, k1, static_cast<u64>(x), static_cast<u64>(x >> 64), 16);
   } else if constexpr (sizeof(T) == 8) {
+    if (sip13_vec_usable()) return sip13_u64_vec(sip13_vec_keys(k0, k1), static_cast<u64>(v));
     return sip13_short(k0, k1, static_cast<u64>(v), 0, 8);
   } else {
     // The value's own bytes, zero-extended (a negative i8 hashes as its one byte).
@@ -200,8 +309,10 @@ struct Group {
     __builtin_memcpy(&g.v, p, 16);
     return g;
   }
-  BitMask match_byte(u8 b) const noexcept {
-    v16 s = v16{} + static_cast<char>(b);
+  // `b` in every byte.
+  static v16 splat(u8 b) noexcept { return v16{} + static_cast<char>(b); }
+  BitMask match_byte(u8 b) const noexcept { return match_splat(splat(b)); }
+  BitMask match_splat(v16 s) const noexcept {
     return BitMask{static_cast<u32>(__builtin_ia32_pmovmskb128((v16)(v == s)))};
   }
   BitMask match_empty() const noexcept { return match_byte(EMPTY); }
@@ -462,7 +573,7 @@ class HashMap {
   static u8 h2(u64 hash) noexcept { return static_cast<u8>(hash >> 57); }
 
   template <class Q>
-  u64 make_hash(const Q& q) const {
+  __attribute__((always_inline)) u64 make_hash(const Q& q) const {
     return hash_one(hash_builder_, q);
   }
   template <class Q>
@@ -483,12 +594,25 @@ class HashMap {
       if constexpr (!(::std::is_same_v<S, RandomState> && detail::OneIntKey<Q>)) {
         if (items_ == 0) return NOT_FOUND;
       }
+      if constexpr (::std::is_same_v<S, RandomState> && detail::OneWordKey<Q>) {
+        // The vector hash also hands over the tag already spread over a group's bytes.
+        if (detail::sip13_vec_usable()) {
+          detail::SipLanes tag;
+          u64 hash = detail::sip13_u64_vec_tag(detail::sip13_vec_keys(hash_builder_.k0, hash_builder_.k1),
+                                               detail::one_word(q), tag);
+          return find_tagged(hash, reinterpret_cast<raw::Group::v16&>(tag), q);
+        }
+      }
       return find_hashed(make_hash(q), q);
     }
   }
   template <class Q>
-  usize find_hashed(u64 hash, const Q& key) const {
-    u8 tag = h2(hash);
+  __attribute__((always_inline)) usize find_hashed(u64 hash, const Q& key) const {
+    return find_tagged(hash, raw::Group::splat(h2(hash)), key);
+  }
+  // `tag`: the tag of `hash` in each of 16 bytes.
+  template <class Q>
+  usize find_tagged(u64 hash, raw::Group::v16 tag, const Q& key) const {
     usize pos = static_cast<usize>(hash) & bucket_mask_;
     usize stride = 0;
     // The key is usually at or just after its home bucket: start loading that slot's line
@@ -496,7 +620,7 @@ class HashMap {
     if constexpr (sizeof(Slot) <= 64) __builtin_prefetch(slots_ + pos);
     for (;;) {
       raw::Group g = raw::Group::load(ctrl_ + pos);
-      for (raw::BitMask m = g.match_byte(tag); m.any(); m.remove_lowest()) {
+      for (raw::BitMask m = g.match_splat(tag); m.any(); m.remove_lowest()) {
         usize i = (pos + m.lowest()) & bucket_mask_;
         if (KEEL_LIKELY(detail::key_eq(slots_[i].key, key))) {
           // No bucket index is the not-found mark: lets a caller's test of the result fold.

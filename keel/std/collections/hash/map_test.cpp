@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "keel/core/fmt/format_string.hpp"
 #include "keel/std/collections/hash/set.hpp"
+#include "keel/std_detect/detect/cache.hpp"
 #include "keel/keel.hpp"
 #include "keel/std/panic.hpp"
 #include "keel/std/panicking.hpp"
@@ -366,7 +368,23 @@ void expect_short_hash_matches(const RandomState& s, T v) {
   ASSERT_EQ(want, raw.finish());
   ASSERT_EQ(keel::std::collections::hash::map::hash_one(s, v), want) << typeid(T).name();
 }
-TEST(HashState, OneIntegerKeyHashIsTheGeneralHash) {
+// Runs `f` with the vector hash of 8-byte keys forced on (where the processor has it) and off.
+bool have_vector_hash() { return KEEL_IS_X86_FEATURE_DETECTED(avx512vl); }
+template <class F>
+void under_each_hash_form(F&& f) {
+  namespace d = keel::std::collections::hash::map::detail;
+  struct Restore {
+    bool was = d::SIP13_VEC;
+    ~Restore() { d::SIP13_VEC = was; }
+  } restore;
+  for (bool vec : {false, true}) {
+    if (vec && !have_vector_hash()) continue;
+    SCOPED_TRACE(vec ? "vector form" : "scalar form");
+    d::SIP13_VEC = vec;
+    f();
+  }
+}
+void check_one_integer_hashes() {
   std::mt19937_64 rng(7);
   std::vector<RandomState> states = {RandomState{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL}, RandomState{0, 0},
                                      RandomState::make()};
@@ -398,6 +416,71 @@ TEST(HashState, OneIntegerKeyHashIsTheGeneralHash) {
               keel::std::collections::hash::map::hash_one(s, keel::u32{42}));
     expect_short_hash_matches(s, &x);
     expect_short_hash_matches(s, static_cast<const int*>(nullptr));
+  }
+}
+TEST(HashState, OneIntegerKeyHashIsTheGeneralHash) { under_each_hash_form(check_one_integer_hashes); }
+
+// The two-register form of SipHash-1-3 on one 8-byte word against the streaming hasher, on the
+// authors' key and message (whose hash the reference table gives) and on random keys and words.
+TEST(HashState, VectorFormOfAWordIsTheStreamingHash) {
+  if (!have_vector_hash()) GTEST_SKIP() << "no AVX-512VL here";
+  namespace d = keel::std::collections::hash::map::detail;
+  using keel::core::hash::sip::SipHasher13;
+  const u64 k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  EXPECT_EQ(d::sip13_u64_vec(d::sip13_vec_keys(k0, k1), 0x0706050403020100ULL), 0x369095118d299a8eULL);
+  std::mt19937_64 rng(11);
+  std::vector<std::pair<u64, u64>> keys = {{k0, k1}, {0, 0}, {~u64{0}, ~u64{0}}, {1, u64{1} << 63}};
+  for (int i = 0; i < 64; ++i) keys.push_back({rng(), rng()});
+  for (auto [a, b] : keys) {
+    const auto vk = d::sip13_vec_keys(a, b);
+    for (int i = 0; i < 2000; ++i) {
+      u64 x = i < 4 ? std::vector<u64>{0, 1, ~u64{0}, u64{1} << 63}[i] : rng();
+      auto h = SipHasher13::new_with_keys(a, b);
+      u8 bytes[8];
+      std::memcpy(bytes, &x, 8);
+      h.write(bytes, 8);
+      ASSERT_EQ(d::sip13_u64_vec(vk, x), h.finish()) << a << " " << b << " " << x;
+    }
+  }
+}
+
+// A table filled under one form of the hash finds every key under the other, and no other key.
+TEST(HashState, TableFilledUnderOneHashFormIsReadUnderTheOther) {
+  if (!have_vector_hash()) GTEST_SKIP() << "no AVX-512VL here";
+  namespace d = keel::std::collections::hash::map::detail;
+  struct Restore {
+    bool was = d::SIP13_VEC;
+    ~Restore() { d::SIP13_VEC = was; }
+  } restore;
+  std::mt19937_64 rng(5);
+  // u64, negative i64 and pointer keys: each 8-byte kind the vector form takes.
+  static char arena[5000];
+  auto check = [&](auto make_key) {
+    using K = decltype(make_key(0));
+    std::vector<K> keys;
+    for (int i = 0; i < 5000; ++i) keys.push_back(make_key(i));
+    for (bool fill_vec : {false, true}) {
+      d::SIP13_VEC = fill_vec;
+      HashMap<K, u64> m;
+      for (usize i = 0; i < keys.size(); ++i) m.insert(keys[i], i);
+      d::SIP13_VEC = !fill_vec;
+      for (usize i = 0; i < keys.size(); ++i) {
+        auto v = m.get(keys[i]);
+        ASSERT_TRUE(v.is_some()) << i;
+        ASSERT_EQ(*v, i);
+      }
+      d::SIP13_VEC = fill_vec;
+      for (usize i = 0; i < keys.size(); ++i) ASSERT_TRUE(m.contains_key(keys[i])) << i;
+    }
+  };
+  check([&](int) { return rng() | 1; });
+  check([&](int) { return -static_cast<keel::i64>(rng() >> 1); });
+  check([&](int i) { return static_cast<const char*>(arena + i); });
+  HashMap<u64, u64> m;
+  for (int i = 0; i < 5000; ++i) m.insert(rng() | 1, 0);
+  for (bool vec : {false, true}) {
+    d::SIP13_VEC = vec;
+    for (int i = 0; i < 5000; ++i) ASSERT_FALSE(m.contains_key(rng() & ~u64{1}));
   }
 }
 
