@@ -23,6 +23,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
@@ -596,12 +597,16 @@ class BTreeMap {
       {
         const char* b = reinterpret_cast<const char*>(n);
         if constexpr (sizeof(L) <= 256) {
-          // Fixed sizes, so that each loop is unrolled into its few prefetches.
-          constexpr usize LEAF_SIZE = Shifting ? sizeof(L) : 128;
+          // Fixed sizes, so that each loop is unrolled into its few prefetches. A node is only
+          // as aligned as the allocator's 16 bytes, so a span of it covers one line more than
+          // its size in lines most of the time: the span's last byte is asked for as well.
+          constexpr usize LEAF_END = Shifting ? sizeof(L) : offsetof(L, vals);
           if (h > 0) {
             for (usize off = 64; off < sizeof(node::InternalNode<K, V>); off += 64) __builtin_prefetch(b + off);
+            __builtin_prefetch(b + sizeof(node::InternalNode<K, V>) - 1);
           } else {
-            for (usize off = 64; off < LEAF_SIZE; off += 64) __builtin_prefetch(b + off);
+            for (usize off = 64; off < LEAF_END; off += 64) __builtin_prefetch(b + off);
+            __builtin_prefetch(b + LEAF_END - 1);
           }
         } else if (h > 0) {
           const char* e = reinterpret_cast<const char*>(O::edges(n));

@@ -12,6 +12,7 @@
 #include "keel/alloc/collections/btree/set.hpp"
 #include "keel/alloc/string.hpp"
 #include "keel/core/fmt/format_string.hpp"
+#include "keel/keel.hpp"
 #include "keel/testing/panics.hpp"
 #include "keel/std/panic.hpp"
 #include "keel/std/panicking.hpp"
@@ -307,6 +308,67 @@ TEST(BTreeMap, CountedPairsAreDroppedExactlyOnce) {
       EXPECT_EQ(counters.alive(), 0);
     }
   }
+}
+
+// A key whose comparison panics once a countdown reaches zero.
+int g_cmp_countdown = 0;
+struct TrapKey {
+  u64 v;
+  friend std::strong_ordering operator<=>(const TrapKey& a, const TrapKey& b) {
+    if (g_cmp_countdown > 0 && --g_cmp_countdown == 0) keel::panic("comparison trap");
+    return a.v <=> b.v;
+  }
+  friend bool operator==(const TrapKey& a, const TrapKey& b) { return a.v == b.v; }
+};
+
+// A comparison that panics inside an insertion or a removal leaves the map as it was: every
+// pair there once, the key and value of the failed call dropped, nothing leaked, and the tree
+// still valid for the operations after it.
+TEST(BTreeMap, PanickingComparisonLeavesTheMapWhole) {
+  keel::std::panicking::set_hook([](const keel::core::panic::panic_info::PanicInfo&) {});
+  std::mt19937_64 rng(11);
+  int panics = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    counters.reset();
+    {
+      BTreeMap<TrapKey, Counted> m;
+      std::map<u64, int> model;
+      g_cmp_countdown = 1 + static_cast<int>(rng() % 400);
+      for (int step = 0; step < 3000; ++step) {
+        u64 k = rng() % 1500;
+        bool ins = rng() % 3 != 0;
+        int v = step;
+        auto r = keel::std::panic::catch_unwind([&] {
+          if (ins)
+            m.insert(TrapKey{k}, Counted(v));
+          else
+            m.remove(TrapKey{k});
+        });
+        if (r.is_ok()) {
+          if (ins)
+            model[k] = v;
+          else
+            model.erase(k);
+          continue;
+        }
+        ++panics;
+        ASSERT_EQ(std::string(*keel::std::panic::payload_str(r.unwrap_err())), "comparison trap");
+        g_cmp_countdown = 0;
+        EXPECT_VALID(m);
+        ASSERT_EQ(m.len(), model.size());
+        ASSERT_EQ(counters.alive(), static_cast<long>(model.size()));
+        std::vector<std::pair<u64, int>> got, want(model.begin(), model.end());
+        for (auto [key, val] : m) got.emplace_back(key.v, val.value);
+        ASSERT_EQ(got, want);
+        g_cmp_countdown = 1 + static_cast<int>(rng() % 400);
+      }
+      g_cmp_countdown = 0;
+    }
+    ASSERT_EQ(counters.alive(), 0);
+  }
+  EXPECT_GT(panics, 1000);
+  (void)keel::std::panicking::take_hook();
 }
 
 // The blocks of the system allocator that are live while a `LiveBlocks` is.
