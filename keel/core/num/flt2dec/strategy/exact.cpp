@@ -130,8 +130,12 @@ __attribute__((always_inline)) inline Digits fast_path(const Decoded& d, slice::
   const int lz = __builtin_clzll(d.mant);
   const u64 m = d.mant << lz;
   const i32 e = static_cast<i32>(d.exp) - lz;
-  // floor(log10 v) or one off: v lies in [2^(e + 63), 2^(e + 64)).
-  i32 k10 = static_cast<i32>((static_cast<i64>(e + 63) * 1292913986) >> 32);
+  // floor(log10 v) or one below. log2 v = e + 63 + log2(1 + x) with x the bits of m below the
+  // top one as a fraction; log2(1 + x) >= x, so e + 63 + x (20 fraction bits) is at most
+  // 0.09 below log2 v, and the estimate is one low only when log10 v lies within 0.03 above a
+  // whole number (the exponent alone would leave it one low for 30% of the values).
+  const i64 l2 = static_cast<i64>(e + 63) * (i64{1} << 20) + static_cast<i64>((m << 1) >> 44);
+  i32 k10 = static_cast<i32>((l2 * 1292913986) >> 52);
   for (int attempt = 0; attempt < 3; ++attempt) {
     // The value is 0.d1d2... * 10^k; n digits of weight 10^(k-1) down to 10^(k-n).
     const i32 k = k10 + 1;
