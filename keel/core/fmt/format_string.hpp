@@ -462,6 +462,14 @@ class FormatString {
     if (full.ok && full.nslots == 1 && !full.need_specs && !full.has_trailing && full.ncount == 0 &&
         full.slots[0].piece_len == 0)
       lone_ = static_cast<u8>(1 + full.slots[0].trait);
+    // The same with a literal precision as its only option ("{:.3e}", "{:.17}").
+    if (full.ok && full.nslots == 1 && full.need_specs && !full.has_trailing && full.ncount == 0 &&
+        full.slots[0].piece_len == 0 && full.slots[0].fill == U' ' && full.slots[0].flags == 0 &&
+        full.slots[0].align == ALIGN_UNSET && full.slots[0].width_kind == CountSpec::Absent &&
+        full.slots[0].precision_kind == CountSpec::Literal) {
+      lone_ = static_cast<u8>(1 + full.slots[0].trait);
+      lone_precision_ = static_cast<u32>(full.slots[0].precision) + 1;
+    }
   }
 
   constexpr const char* data() const noexcept { return str_; }
@@ -474,6 +482,8 @@ class FormatString {
   // and nothing else ("{}", "{:?}", "{:e}"...), else negative: the walk over such a string is
   // one call of the argument's formatting function with a fresh formatter.
   constexpr int lone() const noexcept { return static_cast<int>(lone_) - 1; }
+  // 1 + the precision of a lone placeholder whose only option is a literal precision, or 0.
+  constexpr u32 lone_precision() const noexcept { return lone_precision_; }
 
  private:
   const char* str_;
@@ -481,6 +491,7 @@ class FormatString {
   panic::location::Location loc_;
   fs::PackedLayout<K> layout_;
   u8 lone_ = 0;  // 1 + the interface of a lone placeholder, or 0
+  u32 lone_precision_ = 0;
 };
 
 template <class... Args>
@@ -582,13 +593,20 @@ Result format_lone(Write& out, u8 trait, const T& v) {
   Formatter f(out);
   return fn_for<T>(trait)(&v, f);
 }
+// The same with the formatter's precision set first (`FormatString::lone_precision`).
+template <class T>
+Result format_lone(Write& out, u8 trait, u32 precision1, const T& v) {
+  Formatter f(out);
+  if (precision1 != 0) f.precision_ = static_cast<usize>(precision1 - 1);
+  return fn_for<T>(trait)(&v, f);
+}
 }  // namespace fs
 
 // Writes the formatted text into `out`.
 template <class... Args>
 Result write_to(Write& out, const format_string<Args...>& fmt, const Args&... args) {
   if constexpr (sizeof...(Args) == 1)
-    if (fmt.lone() >= 0) return fs::format_lone(out, static_cast<u8>(fmt.lone()), args...);
+    if (fmt.lone() >= 0) return fs::format_lone(out, static_cast<u8>(fmt.lone()), fmt.lone_precision(), args...);
   return fs::with_arguments(fmt, [&](const Arguments& a) { return fmt::write(out, a); }, args...);
 }
 // The same into a sink that lends its spare room: a lone placeholder of a value with a direct
@@ -598,7 +616,7 @@ template <class S, class... Args>
   requires ::std::derived_from<S, Write> && SpareRoom<S>
 Result write_to(S& out, const format_string<Args...>& fmt, const Args&... args) {
   if constexpr (sizeof...(Args) == 1 && (HasDirectText<Args> && ...)) {
-    if (fmt.lone() >= 0) {
+    if (fmt.lone() >= 0 && fmt.lone_precision() == 0) {
       const u8 trait = static_cast<u8>(fmt.lone());
       const usize room = (DirectText<Args>::room(trait), ...);
       if (room != 0)
@@ -614,7 +632,7 @@ Result write_to(S& out, const format_string<Args...>& fmt, const Args&... args) 
 template <class... Args>
 Result write_to(Formatter& f, const format_string<Args...>& fmt, const Args&... args) {
   if constexpr (sizeof...(Args) == 1)
-    if (fmt.lone() >= 0) return fs::format_lone(f.sink(), static_cast<u8>(fmt.lone()), args...);
+    if (fmt.lone() >= 0) return fs::format_lone(f.sink(), static_cast<u8>(fmt.lone()), fmt.lone_precision(), args...);
   return fs::with_arguments(fmt, [&](const Arguments& a) { return f.write_fmt(a); }, args...);
 }
 

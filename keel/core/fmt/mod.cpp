@@ -324,6 +324,10 @@ Result FixedBuf::write_str(Str s) {
     // Float texts: two overlapping 16-byte copies.
     __builtin_memcpy(dst, src, 16);
     __builtin_memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n <= 64) {
+    // Fixed-point texts of large values: two overlapping 32-byte copies, not a library call.
+    __builtin_memcpy(dst, src, 32);
+    __builtin_memcpy(dst + n - 32, src + n - 32, 32);
   } else {
     __builtin_memcpy(dst, src, n);
   }

@@ -388,7 +388,15 @@ TEST(Walk, LonePlaceholderMatchesTheWalk) {
   lone_matches_walk("{:?}", 1e16, "1e16");
   lone_matches_walk("{:E}", 0.25f, "2.5E-1");
   lone_matches_walk("{}", Outer{}, "in");
+  // A literal precision alone takes the same path, with the precision set.
+  lone_matches_walk("{:.3e}", 9.9995e20, "1.000e21");
+  lone_matches_walk("{:.2}", 0x1p64, "18446744073709551616.00");
+  lone_matches_walk("{:.0}", 2.5, "2");
+  lone_matches_walk("{:.2}", Str("abc"), "ab");
+  lone_matches_walk("{:.3?}", 0.5f, "0.500");
   // Options, or text around the placeholder, keep the walk.
+  lone_matches_walk("{:+.1}", 1.25, "+1.2");
+  lone_matches_walk("{:6.1}", 1.25, "   1.2");
   lone_matches_walk("{:4}", 7, "   7");
   lone_matches_walk("{0}", 7, "7");
   lone_matches_walk("<{}", 7, "<7");
@@ -449,3 +457,25 @@ TEST(Walk, CharCountMatchesByteCount) {
 }
 
 }  // namespace
+
+// FixedBuf copies a text by its length class (short steps, overlapping 16- and 32-byte moves, a
+// library copy): every length from 0 to 100 lands whole, after what is already there, without
+// touching a byte beyond it, and a text longer than the room left is refused with nothing written.
+TEST(FixedBufWrite, EveryLengthLandsExactly) {
+  std::string src(100, '\0');
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<char>('A' + i % 26 + (i / 26) % 2 * 32);
+  for (size_t lead : {0u, 3u}) {
+    for (size_t n = 0; n <= src.size(); ++n) {
+      std::vector<char> mem(lead + n + 8, '#');
+      keel::core::fmt::FixedBuf b(mem.data(), lead + n);
+      ASSERT_TRUE(b.write_str(keel::core::str::Str(src.data() + 100 - lead, lead)).is_ok());
+      ASSERT_TRUE(b.write_str(keel::core::str::Str(src.data(), n)).is_ok()) << n;
+      EXPECT_EQ(b.len(), lead + n);
+      EXPECT_EQ(std::string(mem.data() + lead, n), src.substr(0, n)) << n;
+      EXPECT_EQ(std::string(mem.data(), lead), src.substr(100 - lead)) << n;
+      EXPECT_EQ(std::string(mem.data() + lead + n, 8), std::string(8, '#')) << n;
+      EXPECT_TRUE(b.write_str(keel::core::str::Str("x", 1)).is_err());
+      EXPECT_EQ(mem[lead + n], '#');
+    }
+  }
+}

@@ -44,6 +44,14 @@ inline Digits emit(u8* out, usize cap, u64 digits, usize n, i32 k, i16 limit) no
   return Digits{n, static_cast<i16>(k)};
 }
 
+// n ASCII zeros at p, a word at a time.
+inline void put_zeros(u8* p, usize n) noexcept {
+  constexpr u64 ZEROS = 0x3030303030303030ull;
+  usize i = 0;
+  for (; i + 8 <= n; i += 8) __builtin_memcpy(p + i, &ZEROS, 8);
+  for (; i < n; ++i) p[i] = '0';
+}
+
 // An integer value below 2^64: its digits by division, rounded exactly.
 inline Digits exact_integer(u64 v, u8* out, usize cap, i16 limit) noexcept {
   const u32 len = decimal_length20(v);
@@ -52,7 +60,7 @@ inline Digits exact_integer(u64 v, u8* out, usize cap, i16 limit) noexcept {
   const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
   if (n >= len) {
     shortest::detail::write_digits(out, v, len);
-    for (usize i = len; i < n; ++i) out[i] = '0';
+    put_zeros(out + len, n - len);
     return Digits{n, static_cast<i16>(k)};
   }
   const u64 p = POW10[len - n];
@@ -61,40 +69,43 @@ inline Digits exact_integer(u64 v, u8* out, usize cap, i16 limit) noexcept {
   return emit(out, cap, q + up, n, k, limit);
 }
 
-// v as exactly 19 digits, with leading zeros.
-inline void write19(u8* out, u64 v) noexcept {
-  const u32 l = decimal_length20(v);
-  for (u32 i = 0; i < 19 - l; ++i) out[i] = '0';
-  shortest::detail::write_digits(out + 19 - l, v, l);
+// The quotient and remainder of (hi * 2^64 + lo) / d, for hi < d: one hardware division, where
+// the generic 128-bit division goes through a library call that divides twice.
+inline u64 div128by64(u64 hi, u64 lo, u64 d, u64& rem) noexcept {
+  u64 q, r;
+  asm("divq %[d]" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), [d] "r"(d) : "cc");
+  rem = r;
+  return q;
 }
 
-// An integer value from 2^64 to 2^128 whose digits all fit (no rounding): its digits in runs
-// of 19 (one 128-bit division each), then zeros. Nothing when rounding would be needed.
+// An integer value from 2^64 to 10^19 * 2^64 whose digits all fit (no rounding): its digits in runs
+// of 19, then zeros. Nothing when rounding would be needed.
 inline Digits exact_integer128(u128 v, u8* out, usize cap, i16 limit) noexcept {
   // At least 20 digits, and all of them wanted.
   if (cap < 20 || limit > 0) return NONE;
   constexpr u64 E19 = POW10[19];
-  const u128 q1 = v / E19;  // at least 1: v >= 2^64 > 10^19
-  const u64 c = static_cast<u64>(v - q1 * E19);
-  const u64 a = static_cast<u64>(q1 / E19), b = static_cast<u64>(q1 - static_cast<u128>(a) * E19);
+  // v = (a * 10^19 + b) * 10^19 + c. The callers pass v < 2^127, so the high word is below
+  // 10^19 and the first quotient fits a word (and is below 2 * 10^19).
+  const u64 hi = static_cast<u64>(v >> 64), lo = static_cast<u64>(v);
+  if (hi >= E19) return NONE;
+  u64 c;
+  const u64 q1 = div128by64(hi, lo, E19, c);
+  const u64 a = q1 >= E19;
+  const u64 b = q1 - (a ? E19 : 0);
   const u32 len = a != 0 ? decimal_length20(a) + 38 : decimal_length20(b) + 19;
   const i32 k = static_cast<i32>(len);
-  if (k <= limit) return NONE;
   const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
   if (n < len) return NONE;
-  u8* p = out;
+  // From the last digit up: c and b with their leading zeros, then what is left of the top.
+  u8* end = out + len;
+  shortest::detail::write_last(end, c, 19);
   if (a != 0) {
-    const u32 la = len - 38;
-    shortest::detail::write_digits(p, a, la);
-    write19(p + la, b);
-    p += la + 19;
+    shortest::detail::write_last(end - 19, b, 19);
+    shortest::detail::write_digits(out, a, len - 38);
   } else {
-    const u32 lb = len - 19;
-    shortest::detail::write_digits(p, b, lb);
-    p += lb;
+    shortest::detail::write_digits(out, b, len - 19);
   }
-  write19(p, c);
-  for (usize i = len; i < n; ++i) out[i] = '0';
+  put_zeros(out + len, n - len);
   return Digits{n, static_cast<i16>(k)};
 }
 
@@ -119,8 +130,12 @@ __attribute__((always_inline)) inline Digits fast_path(const Decoded& d, slice::
   const int lz = __builtin_clzll(d.mant);
   const u64 m = d.mant << lz;
   const i32 e = static_cast<i32>(d.exp) - lz;
-  // floor(log10 v) or one off: v lies in [2^(e + 63), 2^(e + 64)).
-  i32 k10 = static_cast<i32>((static_cast<i64>(e + 63) * 1292913986) >> 32);
+  // floor(log10 v) or one below. log2 v = e + 63 + log2(1 + x) with x the bits of m below the
+  // top one as a fraction; log2(1 + x) >= x, so e + 63 + x (20 fraction bits) is at most
+  // 0.09 below log2 v, and the estimate is one low only when log10 v lies within 0.03 above a
+  // whole number (the exponent alone would leave it one low for 30% of the values).
+  const i64 l2 = static_cast<i64>(e + 63) * (i64{1} << 20) + static_cast<i64>((m << 1) >> 44);
+  i32 k10 = static_cast<i32>((l2 * 1292913986) >> 52);
   for (int attempt = 0; attempt < 3; ++attempt) {
     // The value is 0.d1d2... * 10^k; n digits of weight 10^(k-1) down to 10^(k-n).
     const i32 k = k10 + 1;

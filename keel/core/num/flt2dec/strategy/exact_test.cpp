@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +174,30 @@ TEST(ExactDigits, LargeIntegersAtFewDigitsMatchPrintf) {
       ASSERT_EQ(str(keel::format("{:.*e}", static_cast<keel::usize>(p), -v)), printf_exp(-v, p))
           << std::hexfloat << v << " precision " << p;
     }
+  }
+}
+
+// Integers from 2^53 to 2^128 in the two forms that lay out all their digits or round them to
+// four: a million random ones, and the edges of the word-sized and double-word division paths
+// (around 2^64, 10^19 * 2^64 where the first quotient stops fitting a word, 2^128) and of the
+// rounding (ties to even, a carry into a new power of ten).
+TEST(ExactDigits, LargeIntegersMatchPrintfInFixedAndExponentialForms) {
+  const double edges[] = {0x1p53, 0x1p53 + 2, 0x1p64, 0x1.fffffffffffffp63, 0x1.0000000000001p64, 1e19, 1e20,
+                          1e38, 0x1p127, 0x1.fffffffffffffp127, 1.8446744073709552e38, 1.8446744073709550e38,
+                          1.8446744073709555e38, std::ldexp(1e19, 64), std::nextafter(std::ldexp(1e19, 64), 0.0),
+                          0x1p128, 9.9995e20, 9.9985e20, 9.9994999999999999e20, 1.2345e20, 1.2355e20, 99999999999999991611392.0,
+                          DBL_MAX, 1e300, 123456789012345678901234567890.0};
+  for (double v : edges) {
+    for (double w : {v, -v}) {
+      ASSERT_EQ(str(keel::format("{:.17}", w)), printf_fixed(w, 17)) << std::hexfloat << w;
+      ASSERT_EQ(str(keel::format("{:.3e}", w)), printf_exp(w, 3)) << std::hexfloat << w;
+    }
+  }
+  std::mt19937_64 rng(23);
+  for (int i = 0; i < 1000000; ++i) {
+    const double v = std::ldexp(static_cast<double>((rng() >> 11) | (u64{1} << 52)), static_cast<int>(1 + rng() % 75));
+    ASSERT_EQ(str(keel::format("{:.17}", v)), printf_fixed(v, 17)) << std::hexfloat << v;
+    ASSERT_EQ(str(keel::format("{:.3e}", v)), printf_exp(v, 3)) << std::hexfloat << v;
   }
 }
 
