@@ -172,8 +172,8 @@ __attribute__((always_inline)) inline u64 sip13_u64_vec_impl(SipVecKeys keys, u6
   const SipLanes len_v0_ff = {u64{8} << 56, 0xff};
   SipLanes a, b, t, u;
   u64 out;
-#define KEEL_SIP_VEC_ROUND                  \
-  "vpaddq %[b], %[a], %[a]\n\t"             \
+  // A round after its first addition (which the first round makes from the key register).
+#define KEEL_SIP_VEC_ROUND_REST             \
   "vprolvq %[r1], %[b], %[b]\n\t"           \
   "vpxor %[a], %[b], %[b]\n\t"              \
   "vpshufd $0x1e, %[a], %[a]\n\t"           \
@@ -181,6 +181,7 @@ __attribute__((always_inline)) inline u64 sip13_u64_vec_impl(SipVecKeys keys, u6
   "vprolvq %[r2], %[b], %[b]\n\t"           \
   "vpxor %[a], %[b], %[b]\n\t"              \
   "vpshufd $0x1e, %[a], %[a]\n\t"
+#define KEEL_SIP_VEC_ROUND "vpaddq %[b], %[a], %[a]\n\t" KEEL_SIP_VEC_ROUND_REST
   // The first round reads the key vectors into fresh registers, so that they stay for the next
   // hash without a copy.
 #define KEEL_SIP_VEC_HASH                   \
@@ -188,13 +189,7 @@ __attribute__((always_inline)) inline u64 sip13_u64_vec_impl(SipVecKeys keys, u6
   "vpslldq $8, %[t], %[u]\n\t"              \
   "vpxor %[u], %[kb], %[b]\n\t"             \
   "vpaddq %[b], %[ka], %[a]\n\t"            \
-  "vprolvq %[r1], %[b], %[b]\n\t"           \
-  "vpxor %[a], %[b], %[b]\n\t"              \
-  "vpshufd $0x1e, %[a], %[a]\n\t"           \
-  "vpaddq %[b], %[a], %[a]\n\t"             \
-  "vprolvq %[r2], %[b], %[b]\n\t"           \
-  "vpxor %[a], %[b], %[b]\n\t"              \
-  "vpshufd $0x1e, %[a], %[a]\n\t"           \
+  KEEL_SIP_VEC_ROUND_REST                   \
   "vpxor %[t], %[a], %[a]\n\t"              \
   "vpxor %[l3], %[b], %[b]\n\t"             \
   KEEL_SIP_VEC_ROUND                        \
@@ -225,6 +220,7 @@ __attribute__((always_inline)) inline u64 sip13_u64_vec_impl(SipVecKeys keys, u6
 #undef KEEL_SIP_VEC_INPUTS
 #undef KEEL_SIP_VEC_HASH
 #undef KEEL_SIP_VEC_ROUND
+#undef KEEL_SIP_VEC_ROUND_REST
   return out;
 }
 __attribute__((always_inline)) inline u64 sip13_u64_vec(SipVecKeys keys, u64 x) noexcept {
