@@ -109,6 +109,67 @@ inline Digits exact_integer128(u128 v, u8* out, usize cap, i16 limit) noexcept {
   return Digits{n, static_cast<i16>(k)};
 }
 
+// The digits of an integer value m * 2^e (any size a decoded float has), all of them: the words
+// of the value are divided by 10^19 from the top, one hardware division a word, which leaves
+// the next 19 digits in the remainder. Rounded to the n digits wanted (ties to even) when fewer
+// are wanted than the value has. Nothing when the value has no digit above the limit.
+__attribute__((noinline)) Digits exact_integer_big(u64 m, i32 e, u8* out, usize cap, i16 limit) noexcept {
+  constexpr u64 E19 = POW10[19];
+  constexpr usize WORDS = 18;
+  if (e < 0 || static_cast<usize>(e) / 64 + 2 > WORDS) return NONE;
+  u64 w[WORDS];
+  const usize low = static_cast<usize>(e) / 64;
+  const u32 sh = static_cast<u32>(e) % 64;
+  for (usize i = 0; i < low; ++i) w[i] = 0;
+  w[low] = m << sh;
+  w[low + 1] = sh != 0 ? m >> (64 - sh) : 0;
+  usize len = low + 2;
+  while (len > 1 && w[len - 1] == 0) --len;
+  // Runs of 19 digits, the last one first. A quotient of a value of two words or more is at
+  // least one word shorter than it at most, and never zero.
+  u64 runs[WORDS];
+  usize nr = 0;
+  while (len > 1 || w[0] >= E19) {
+    u64 r = 0;
+    for (usize i = len; i-- > 0;) w[i] = div128by64(r, w[i], E19, r);
+    runs[nr++] = r;
+    len -= w[len - 1] == 0;
+  }
+  const u64 top = w[0];
+  const u32 top_len = decimal_length20(top);
+  const usize total = top_len + 19 * nr;
+  const i32 k = static_cast<i32>(total);
+  if (k <= limit) return NONE;
+  usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
+  // Every digit into `out` when all of them are wanted, else into a scratch buffer.
+  u8 scratch[WORDS * 19 + 20];
+  u8* d = n >= total ? out : scratch;
+  shortest::detail::write_digits(d, top, top_len);
+  for (usize i = nr, at = top_len; i-- > 0; at += 19) shortest::detail::write_last(d + at + 19, runs[i], 19);
+  if (n >= total) {
+    put_zeros(out + total, n - total);
+    return Digits{n, static_cast<i16>(k)};
+  }
+  __builtin_memcpy(out, d, n);
+  // No value here lies halfway between two roundings: the digits after the cut would be a 5
+  // and r - 1 >= 0 zeros, so 5^r and 2^(r-1) would divide the value, with r - 1 >= e for the
+  // power of two; then 5^r > 2^e, and the value, which is at least 10^(n+r-1) >= 10^19 * 5^r,
+  // would need a significand of more than 61 bits. So a 5 at the cut always rounds up.
+  if (d[n] < '5') return Digits{n, static_cast<i16>(k)};
+  usize i = n;
+  while (i > 0 && out[i - 1] == '9') out[--i] = '0';
+  if (i > 0) {
+    ++out[i - 1];
+    return Digits{n, static_cast<i16>(k)};
+  }
+  // Every digit was 9: "1" and zeros, one exponent up, and one more '0' when the limit and
+  // the buffer leave room for it.
+  out[0] = '1';
+  const i32 k1 = k + 1;
+  if (k1 > limit && n < cap) out[n++] = '0';
+  return Digits{n, static_cast<i16>(k1)};
+}
+
 // The whole fast path, inlined into both entry points; NONE when it cannot decide the digits.
 __attribute__((always_inline)) inline Digits fast_path(const Decoded& d, slice::Slice<u8> buf, i16 limit) noexcept {
   const usize cap = buf.len();
@@ -141,7 +202,7 @@ __attribute__((always_inline)) inline Digits fast_path(const Decoded& d, slice::
     const i32 k = k10 + 1;
     if (k <= limit) return NONE;
     const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
-    if (n > MAX_DIGITS) return NONE;
+    if (n > MAX_DIGITS) return d.exp >= 0 ? exact_integer_big(d.mant, d.exp, out, cap, limit) : NONE;
     // s = v * 10^q lies in [10^(n-1), 10^n) when k is right.
     const i32 q = static_cast<i32>(n) - k;
     const u64* t;

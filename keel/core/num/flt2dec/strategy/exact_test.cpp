@@ -99,7 +99,7 @@ std::string str(const keel::String& s) { return std::string(std::string_view(s))
 // printf's "%.*e" in this library's exponent form ("1.5e-7", not "1.5e-07").
 std::string printf_exp(double v, int p) {
   if (std::isnan(v)) return "NaN";
-  char b[64];
+  char b[512];
   std::snprintf(b, sizeof b, "%.*e", p, v);
   std::string s(b);
   size_t e = s.find('e');
@@ -198,6 +198,38 @@ TEST(ExactDigits, LargeIntegersMatchPrintfInFixedAndExponentialForms) {
     const double v = std::ldexp(static_cast<double>((rng() >> 11) | (u64{1} << 52)), static_cast<int>(1 + rng() % 75));
     ASSERT_EQ(str(keel::format("{:.17}", v)), printf_fixed(v, 17)) << std::hexfloat << v;
     ASSERT_EQ(str(keel::format("{:.3e}", v)), printf_exp(v, 3)) << std::hexfloat << v;
+  }
+}
+
+// Integers above 2^128, up to the largest double: every digit from the word-by-word division,
+// and the rounding of them when fewer digits are wanted (exponential forms of 19 digits and
+// more). Random values with full and with short significands (whose digits end in long runs of
+// zeros or nines after rounding), the powers of ten and two, and the edges of the runs of 19.
+TEST(ExactDigits, IntegersAboveTwoTo128MatchDragonAndPrintf) {
+  std::vector<double> values = {0x1p128, 0x1.0000000000001p128, 0x1p1023, DBL_MAX, std::nextafter(DBL_MAX, 0.0),
+                                0x1.fffffffffffffp1000, 1e39, 1e57, 1e76, 1e95, 1e300, 1e308,
+                                9.999999999999999e56, 1.0000000000000001e57};
+  for (int k = 39; k <= 308; ++k) {
+    const double p = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY)}) values.push_back(v);
+  }
+  for (int e = 128; e <= 1023; ++e) values.push_back(std::ldexp(1.0, e));
+  std::mt19937_64 rng(29);
+  for (int i = 0; i < 40000; ++i) {
+    const int bits = i % 2 == 0 ? 53 : 1 + static_cast<int>(rng() % 12);
+    const double m = static_cast<double>((rng() >> (64 - bits)) | (u64{1} << (bits - 1)));
+    values.push_back(std::ldexp(m, 128 - bits + 1 + static_cast<int>(rng() % (1024 - 128))));
+  }
+  std::string why;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
+    ASSERT_TRUE(std::isfinite(v) && v >= 0x1p128) << std::hexfloat << v;
+    ASSERT_EQ(str(keel::format("{:.17}", v)), printf_fixed(v, 17)) << std::hexfloat << v;
+    ASSERT_EQ(str(keel::format("{:.0}", -v)), printf_fixed(-v, 0)) << std::hexfloat << v;
+    const int p = 18 + static_cast<int>(i % 40);
+    ASSERT_EQ(str(keel::format("{:.*e}", static_cast<keel::usize>(p), v)), printf_exp(v, p))
+        << std::hexfloat << v << " precision " << p;
+    if (i % 8 == 0) ASSERT_TRUE(same_digits(v, &why)) << std::hexfloat << v << " " << why;
   }
 }
 
