@@ -13,10 +13,13 @@ using u128 = unsigned __int128;
 // at least 68 bits of remainder against an error of a few units.
 constexpr usize MAX_DIGITS = 18;
 
-// "Not decided here": no digits (every decided result has at least one). The fast path passes
-// plain `Digits` around so that its result leaves in registers; an option built in memory and
-// read back as the return value costs a failed store-to-load forward on every value.
-constexpr Digits NONE{0, 0};
+// "Not decided here": no digits with the largest exponent (a decided result has digits, or
+// none with an exponent at most the limit, which is never this one but for a limit of 32767,
+// where the slow path decides). The fast path passes plain `Digits` around so that its result
+// leaves in registers; an option built in memory and read back as the return value costs a
+// failed store-to-load forward on every value.
+constexpr Digits NONE{0, 32767};
+constexpr bool decided(Digits r) noexcept { return r.len != 0 || r.exp != NONE.exp; }
 
 using shortest::detail::POW10;
 
@@ -109,43 +112,67 @@ inline Digits exact_integer128(u128 v, u8* out, usize cap, i16 limit) noexcept {
   return Digits{n, static_cast<i16>(k)};
 }
 
-// The digits of an integer value m * 2^e (any size a decoded float has), all of them: the words
-// of the value are divided by 10^19 from the top, one hardware division a word, which leaves
-// the next 19 digits in the remainder. Rounded to the n digits wanted (ties to even) when fewer
-// are wanted than the value has. Nothing when the value has no digit above the limit.
+// The digits of an integer value m * 2^e (any size a decoded float has), all of them, rounded
+// to the n digits wanted (ties to even) when fewer are wanted than the value has. Nothing when
+// the value has no digit above the limit.
+//
+// The value is built in base 10^18 rather than converted from binary: m * 2^r (r = e mod 59)
+// takes two words, then each doubling by 2^59 splits every word w into w * 2^59 = q * 10^18 + r
+// with one multiplication by a reciprocal. The words do not depend on each other (the next
+// word only adds q and a carry of one), where dividing a binary number by 10^18 would chain
+// one hardware division after another through the remainders.
 __attribute__((noinline)) Digits exact_integer_big(u64 m, i32 e, u8* out, usize cap, i16 limit) noexcept {
-  constexpr u64 E19 = POW10[19];
-  constexpr usize WORDS = 18;
-  if (e < 0 || static_cast<usize>(e) / 64 + 2 > WORDS) return NONE;
+  constexpr u64 E18 = POW10[18];
+  constexpr u32 STEP = 59;
+  // floor(2^123 / 10^18): w * 2^59 / 10^18 is (w * RECIP) / 2^64 or one more, for any w < 2^64.
+  constexpr u64 RECIP = static_cast<u64>((static_cast<u128>(1) << 123) / E18);
+  // 2^(61 + 1100) < 10^350: 20 words of 18 digits.
+  constexpr usize WORDS = 20;
+  if (e < 0 || e > 1100 || (m >> 61) != 0) return NONE;
   u64 w[WORDS];
-  const usize low = static_cast<usize>(e) / 64;
-  const u32 sh = static_cast<u32>(e) % 64;
-  for (usize i = 0; i < low; ++i) w[i] = 0;
-  w[low] = m << sh;
-  w[low + 1] = sh != 0 ? m >> (64 - sh) : 0;
-  usize len = low + 2;
-  while (len > 1 && w[len - 1] == 0) --len;
-  // Runs of 19 digits, the last one first. A quotient of a value of two words or more is at
-  // least one word shorter than it at most, and never zero.
-  u64 runs[WORDS];
-  usize nr = 0;
-  while (len > 1 || w[0] >= E19) {
-    u64 r = 0;
-    for (usize i = len; i-- > 0;) w[i] = div128by64(r, w[i], E19, r);
-    runs[nr++] = r;
-    len -= w[len - 1] == 0;
+  usize len;
+  {
+    // m * 2^r < 2^119: below 10^18 * 2^64 (one division) and below 10^36 (two words).
+    const u32 r0 = static_cast<u32>(e) % STEP;
+    const u128 v = static_cast<u128>(m) << r0;
+    u64 rem;
+    const u64 q = div128by64(static_cast<u64>(v >> 64), static_cast<u64>(v), E18, rem);
+    w[0] = rem;
+    w[1] = q;
+    len = q != 0 ? 2 : 1;
   }
-  const u64 top = w[0];
+  for (u32 steps = static_cast<u32>(e) / STEP; steps > 0; --steps) {
+    // Each word w < 10^18 < 2^60 gives q < 2^59 and r < 10^18; r plus the word below's q and
+    // carry stays below 2 * 10^18, so one subtraction normalises it.
+    u64 carry_q = 0, carry = 0;
+    for (usize i = 0; i < len; ++i) {
+      const u64 x = w[i];
+      u64 q = static_cast<u64>((static_cast<u128>(x) * RECIP) >> 64);
+      u64 r = (x << STEP) - q * E18;  // the true value is below 2 * 10^18 < 2^64
+      const bool over = r >= E18;
+      q += over;
+      r -= over ? E18 : 0;
+      u64 t = r + carry_q + carry;
+      carry = t >= E18;
+      t -= carry ? E18 : 0;
+      w[i] = t;
+      carry_q = q;
+    }
+    const u64 top = carry_q + carry;
+    w[len] = top;
+    len += top != 0;
+  }
+  const u64 top = w[len - 1];
   const u32 top_len = decimal_length20(top);
-  const usize total = top_len + 19 * nr;
+  const usize total = top_len + 18 * (len - 1);
   const i32 k = static_cast<i32>(total);
   if (k <= limit) return NONE;
   usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
   // Every digit into `out` when all of them are wanted, else into a scratch buffer.
-  u8 scratch[WORDS * 19 + 20];
+  u8 scratch[WORDS * 18];
   u8* d = n >= total ? out : scratch;
   shortest::detail::write_digits(d, top, top_len);
-  for (usize i = nr, at = top_len; i-- > 0; at += 19) shortest::detail::write_last(d + at + 19, runs[i], 19);
+  for (usize i = len - 1, at = top_len; i-- > 0; at += 18) shortest::detail::write_last(d + at + 18, w[i], 18);
   if (n >= total) {
     put_zeros(out + total, n - total);
     return Digits{n, static_cast<i16>(k)};
@@ -181,7 +208,7 @@ __attribute__((always_inline)) inline Digits fast_path(const Decoded& d, slice::
     if (d.exp < 128 && (static_cast<u128>(d.mant) >> (127 - d.exp)) == 0) {
       const u128 v = static_cast<u128>(d.mant) << d.exp;
       if ((v >> 64) == 0) return exact_integer(static_cast<u64>(v), out, cap, limit);
-      if (auto r = exact_integer128(v, out, cap, limit); r.len != 0) return r;
+      if (auto r = exact_integer128(v, out, cap, limit); decided(r)) return r;
     }
   } else if (d.exp > -64 && (d.mant & ((u64{1} << -d.exp) - 1)) == 0) {
     return exact_integer(d.mant >> -d.exp, out, cap, limit);
@@ -200,6 +227,9 @@ __attribute__((always_inline)) inline Digits fast_path(const Decoded& d, slice::
   for (int attempt = 0; attempt < 3; ++attempt) {
     // The value is 0.d1d2... * 10^k; n digits of weight 10^(k-1) down to 10^(k-n).
     const i32 k = k10 + 1;
+    // The value is below 10^(k+1) (the estimate is at most one low); when that is at most
+    // 10^(limit-1), less than half a unit of 10^limit, nothing survives the rounding.
+    if (k + 1 < limit) return Digits{0, limit};
     if (k <= limit) return NONE;
     const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
     if (n > MAX_DIGITS) return d.exp >= 0 ? exact_integer_big(d.mant, d.exp, out, cap, limit) : NONE;
@@ -255,12 +285,12 @@ __attribute__((always_inline)) inline Digits fast_path(const Decoded& d, slice::
 
 option::Option<Digits> format_exact_opt(const Decoded& d, slice::Slice<u8> buf, i16 limit) noexcept {
   const Digits r = fast_path(d, buf, limit);
-  if (r.len == 0) return option::None;
+  if (!decided(r)) return option::None;
   return r;
 }
 
 Digits format_exact(const Decoded& d, slice::Slice<u8> buf, i16 limit) {
-  if (const Digits r = fast_path(d, buf, limit); r.len != 0) return r;
+  if (const Digits r = fast_path(d, buf, limit); decided(r)) return r;
   return grisu::format_exact(d, buf, limit);
 }
 

@@ -36,6 +36,8 @@ using ExactFn = flt2dec::Digits (*)(const flt2dec::Decoded&, keel::core::slice::
 std::string digits_of(ExactFn fn, const flt2dec::Decoded& d, size_t len, i16 limit) {
   u8 buf[1024];
   auto r = fn(d, keel::core::slice::Slice<u8>(buf, len), limit);
+  // No digit survived: the exponent is only bounded by the limit.
+  if (r.len == 0) return r.exp <= limit ? "empty" : "empty above the limit " + std::to_string(r.exp);
   return std::string(reinterpret_cast<const char*>(buf), r.len) + "e" + std::to_string(r.exp);
 }
 
