@@ -112,56 +112,90 @@ inline Digits exact_integer128(u128 v, u8* out, usize cap, i16 limit) noexcept {
   return Digits{n, static_cast<i16>(k)};
 }
 
+// Powers 2^(59k), k = 0..18, in base 10^18 (least significant word first): every integer part
+// a float has is m * 2^r * 2^(59k) with r < 59. Built at compile time by doublings.
+constexpr u64 E18 = POW10[18];
+constexpr u32 POW2_STEP = 59;
+constexpr usize POW2_COUNT = 19;
+constexpr usize POW2_WORDS = 19;  // 2^(59 * 18) < 10^320
+struct Pow2Words {
+  u64 w[POW2_COUNT][POW2_WORDS];
+  u8 len[POW2_COUNT];
+};
+constexpr Pow2Words make_pow2_words() {
+  Pow2Words t{};
+  u64 cur[POW2_WORDS + 1] = {1};
+  usize len = 1;
+  for (usize k = 0; k < POW2_COUNT; ++k) {
+    for (usize i = 0; i < len; ++i) t.w[k][i] = cur[i];
+    t.len[k] = static_cast<u8>(len);
+    u128 carry = 0;
+    for (usize i = 0; i < len; ++i) {
+      const u128 x = (static_cast<u128>(cur[i]) << POW2_STEP) + carry;
+      cur[i] = static_cast<u64>(x % E18);
+      carry = x / E18;
+    }
+    for (; carry != 0; carry /= E18) cur[len++] = static_cast<u64>(carry % E18);
+  }
+  return t;
+}
+constexpr Pow2Words POW2_WORDS_TABLE = make_pow2_words();
+static_assert(POW2_WORDS_TABLE.len[POW2_COUNT - 1] <= POW2_WORDS);
+
+// p / 10^18 and its remainder for p < 2 * 10^36. With R = floor(2^121 / 10^18), the product
+// (p >> 57) * R / 2^64 falls short of p / 10^18 by less than R / 2^64 + (p >> 57) / 2^64,
+// below 0.15 + 0.75: the quotient or one less, and one correction.
+inline u64 div_e18(u128 p, u64& rem) noexcept {
+  constexpr u64 RECIP = static_cast<u64>((static_cast<u128>(1) << 121) / E18);
+  u64 q = static_cast<u64>((static_cast<u128>(static_cast<u64>(p >> 57)) * RECIP) >> 64);
+  u64 r = static_cast<u64>(p) - q * E18;  // below 2 * 10^18: exact in a word
+  if (r >= E18) {
+    r -= E18;
+    ++q;
+  }
+  rem = r;
+  return q;
+}
+
 // The digits of an integer value m * 2^e (any size a decoded float has), all of them, rounded
 // to the n digits wanted (ties to even) when fewer are wanted than the value has. Nothing when
 // the value has no digit above the limit.
 //
 // The value is built in base 10^18 rather than converted from binary: m * 2^r (r = e mod 59)
-// takes two words, then each doubling by 2^59 splits every word w into w * 2^59 = q * 10^18 + r
-// with one multiplication by a reciprocal. The words do not depend on each other (the next
-// word only adds q and a carry of one), where dividing a binary number by 10^18 would chain
-// one hardware division after another through the remainders.
+// is two words, 2^(e - r) comes from a table, and their product takes two multiplications a
+// word. The words of the product do not depend on each other (a word only adds the quotient
+// and a small carry of the one below), where dividing a binary number by 10^18 would chain one
+// hardware division after another through the remainders.
 __attribute__((noinline)) Digits exact_integer_big(u64 m, i32 e, u8* out, usize cap, i16 limit) noexcept {
-  constexpr u64 E18 = POW10[18];
-  constexpr u32 STEP = 59;
-  // floor(2^123 / 10^18): w * 2^59 / 10^18 is (w * RECIP) / 2^64 or one more, for any w < 2^64.
-  constexpr u64 RECIP = static_cast<u64>((static_cast<u128>(1) << 123) / E18);
-  // 2^(61 + 1100) < 10^350: 20 words of 18 digits.
-  constexpr usize WORDS = 20;
-  if (e < 0 || e > 1100 || (m >> 61) != 0) return NONE;
-  u64 w[WORDS];
-  usize len;
-  {
-    // m * 2^r < 2^119: below 10^18 * 2^64 (one division) and below 10^36 (two words).
-    const u32 r0 = static_cast<u32>(e) % STEP;
-    const u128 v = static_cast<u128>(m) << r0;
-    u64 rem;
-    const u64 q = div128by64(static_cast<u64>(v >> 64), static_cast<u64>(v), E18, rem);
-    w[0] = rem;
-    w[1] = q;
-    len = q != 0 ? 2 : 1;
+  if (e < 0 || static_cast<usize>(e) / POW2_STEP >= POW2_COUNT || (m >> 61) != 0) return NONE;
+  // m * 2^r < 2^119: below 10^18 * 2^64 (one division) and below 6.7 * 10^35 (two words).
+  const u32 r0 = static_cast<u32>(e) % POW2_STEP;
+  const u128 v = static_cast<u128>(m) << r0;
+  u64 m0;
+  const u64 m1 = div128by64(static_cast<u64>(v >> 64), static_cast<u64>(v), E18, m0);
+  const usize k2 = static_cast<usize>(e) / POW2_STEP;
+  const u64* t = POW2_WORDS_TABLE.w[k2];
+  const usize tl = POW2_WORDS_TABLE.len[k2];
+  // Word j of the product: t[j] * m0 + t[j-1] * m1 (below 1.7 * 10^36), whose remainder by
+  // 10^18 stays and whose quotient (below 1.7 * 10^18) moves up; a word is then below
+  // 2.7 * 10^18 + 2, normalised with a carry of at most 2.
+  u64 w[POW2_WORDS + 2];
+  u64 up = 0, carry = 0, prev = 0;
+  for (usize j = 0; j <= tl; ++j) {
+    const u64 tj = j < tl ? t[j] : 0;
+    const u128 p = static_cast<u128>(tj) * m0 + static_cast<u128>(prev) * m1;
+    prev = tj;
+    u64 lo;
+    const u64 hi = div_e18(p, lo);
+    u64 x = lo + up + carry;
+    carry = (x >= E18) + (x >= 2 * E18);
+    x -= carry * E18;
+    w[j] = x;
+    up = hi;
   }
-  for (u32 steps = static_cast<u32>(e) / STEP; steps > 0; --steps) {
-    // Each word w < 10^18 < 2^60 gives q < 2^59 and r < 10^18; r plus the word below's q and
-    // carry stays below 2 * 10^18, so one subtraction normalises it.
-    u64 carry_q = 0, carry = 0;
-    for (usize i = 0; i < len; ++i) {
-      const u64 x = w[i];
-      u64 q = static_cast<u64>((static_cast<u128>(x) * RECIP) >> 64);
-      u64 r = (x << STEP) - q * E18;  // the true value is below 2 * 10^18 < 2^64
-      const bool over = r >= E18;
-      q += over;
-      r -= over ? E18 : 0;
-      u64 t = r + carry_q + carry;
-      carry = t >= E18;
-      t -= carry ? E18 : 0;
-      w[i] = t;
-      carry_q = q;
-    }
-    const u64 top = carry_q + carry;
-    w[len] = top;
-    len += top != 0;
-  }
+  w[tl + 1] = up + carry;  // from t[tl-1] * m1 < 6.7 * 10^35: below 10^18
+  usize len = tl + 2;
+  while (len > 1 && w[len - 1] == 0) --len;
   const u64 top = w[len - 1];
   const u32 top_len = decimal_length20(top);
   const usize total = top_len + 18 * (len - 1);
@@ -169,7 +203,7 @@ __attribute__((noinline)) Digits exact_integer_big(u64 m, i32 e, u8* out, usize 
   if (k <= limit) return NONE;
   usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
   // Every digit into `out` when all of them are wanted, else into a scratch buffer.
-  u8 scratch[WORDS * 18];
+  u8 scratch[(POW2_WORDS + 2) * 18];
   u8* d = n >= total ? out : scratch;
   shortest::detail::write_digits(d, top, top_len);
   for (usize i = len - 1, at = top_len; i-- > 0; at += 18) shortest::detail::write_last(d + at + 18, w[i], 18);
