@@ -235,6 +235,23 @@ TEST(ExactDigits, IntegersAboveTwoTo128MatchDragonAndPrintf) {
   }
 }
 
+// The same against Dragon for significands wider than a double's, up to the 61 bits the
+// digit generators accept: the products of the large-integer path then reach their bounds
+// (words up to three times the base before normalising), which 53-bit values never do.
+TEST(ExactDigits, WideSignificandIntegersMatchDragon) {
+  std::mt19937_64 rng(31);
+  for (int i = 0; i < 20000; ++i) {
+    const u64 mant = (rng() >> 3) | (u64{1} << 60);
+    const flt2dec::Decoded d{mant, 1, 1, static_cast<keel::i16>(64 + rng() % 940), true};
+    const size_t maxlen = flt2dec::estimate_max_buf_len(d.exp);
+    for (auto [len, limit] : {std::pair<size_t, int>{maxlen, 0}, {maxlen, -17}, {19 + rng() % 40, -32768}}) {
+      const auto lim = static_cast<i16>(limit);
+      ASSERT_EQ(digits_of(strategy::exact::format_exact, d, len, lim), digits_of(strategy::dragon::format_exact, d, len, lim))
+          << std::hex << mant << std::dec << " * 2^" << d.exp << " len " << len << " limit " << limit;
+    }
+  }
+}
+
 bool exhaustive() {
   const char* e = std::getenv("KEEL_EXHAUSTIVE_FLOAT");
   return e != nullptr && std::strcmp(e, "1") == 0;
