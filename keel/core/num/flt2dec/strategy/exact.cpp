@@ -112,6 +112,35 @@ inline Digits exact_integer128(u128 v, u8* out, usize cap, i16 limit) noexcept {
   return Digits{n, static_cast<i16>(k)};
 }
 
+// A value m * 2^e with a fraction (e < 0), wanted to at most 19 fractional digits (a limit of 0
+// to -19), when its digits fit the buffer: m * 10^f fits 128 bits, and shifted right by -e it
+// is the value times 10^f, whose remainder rounds it (ties to even). Nothing otherwise.
+inline Digits exact_fraction(u64 m, i32 e, u8* out, usize cap, i16 limit) noexcept {
+  if (limit > 0 || limit < -19 || e >= 0 || e < -124 || (m >> 61) != 0) return NONE;
+  const u32 f = static_cast<u32>(-limit), s = static_cast<u32>(-e);
+  const u128 p = static_cast<u128>(m) * POW10[f];  // below 2^125
+  u128 v = p >> s;
+  const u128 rem = p & ((static_cast<u128>(1) << s) - 1), half = static_cast<u128>(1) << (s - 1);
+  v += rem > half || (rem == half && (v & 1) != 0);
+  if (v == 0) return Digits{0, limit};
+  const u64 hi = static_cast<u64>(v >> 64), lo = static_cast<u64>(v);
+  u32 len;
+  if (hi == 0) {
+    len = decimal_length20(lo);
+    if (len > cap) return NONE;
+    shortest::detail::write_digits(out, lo, len);
+  } else {
+    // v < 2^125 < 10^19 * 2^64: one division, and a quotient below 10^19.
+    u64 c;
+    const u64 q = div128by64(hi, lo, POW10[19], c);
+    len = decimal_length20(q) + 19;
+    if (len > cap) return NONE;
+    shortest::detail::write_digits(out, q, len - 19);
+    shortest::detail::write_last(out + len, c, 19);
+  }
+  return Digits{len, static_cast<i16>(static_cast<i32>(len) - static_cast<i32>(f))};
+}
+
 // Powers 2^(59k), k = 0..18, in base 10^18 (least significant word first): every integer part
 // a float has is m * 2^r * 2^(59k) with r < 59. Built at compile time by doublings.
 constexpr u64 E18 = POW10[18];
@@ -266,7 +295,7 @@ __attribute__((always_inline)) inline Digits fast_path(const Decoded& d, slice::
     if (k + 1 < limit) return Digits{0, limit};
     if (k <= limit) return NONE;
     const usize n = static_cast<usize>(k - limit) < cap ? static_cast<usize>(k - limit) : cap;
-    if (n > MAX_DIGITS) return d.exp >= 0 ? exact_integer_big(d.mant, d.exp, out, cap, limit) : NONE;
+    if (n > MAX_DIGITS) return d.exp >= 0 ? exact_integer_big(d.mant, d.exp, out, cap, limit) : exact_fraction(d.mant, d.exp, out, cap, limit);
     // s = v * 10^q lies in [10^(n-1), 10^n) when k is right.
     const i32 q = static_cast<i32>(n) - k;
     const u64* t;
