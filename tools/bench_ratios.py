@@ -90,7 +90,7 @@ TARGETS = [
     ("text_bench", r"^memr?chr/", r"glibc", 1.1),
     ("num_bench", r"^shortest_(f64|f32|short)", r"fmtlib|to_chars", 1.2),
     ("num_bench", r"^exp17_", r"to_chars", 1.5),
-    ("num_bench", r"^(fixed17|exp3)_big", r"to_chars", 1.5),
+    ("num_bench", r"^(fixed17|exp3)_(big|f64)", r"to_chars", 1.5),
     ("coll_bench", r"^OrderedIterate", r"AbslBTree", 1.1),
     ("coll_bench", r"^OrderedInsert", r"AbslBTree", 1.0),
     ("coll_bench", r"^HashHit", r"AbslFlat<absl::Hash<u64>>", 1.8),
