@@ -1,7 +1,8 @@
 // The multiplication path of exact digits against Grisu with its Dragon fallback (digits and
 // exponent, exponential and fixed modes), and the formatter's exact forms against glibc's
 // printf: random bit patterns, integers from 2^53 up, subnormals, exact halves and short
-// decimals always; 10^8 values with KEEL_EXHAUSTIVE_FLOAT=1 in the environment.
+// decimals always; 10^8 values and 10^8 random bit patterns with KEEL_EXHAUSTIVE_FLOAT=1 in the
+// environment.
 #include "keel/core/num/flt2dec/strategy/exact.hpp"
 
 #include <gtest/gtest.h>
@@ -273,17 +274,29 @@ TEST(ExactDigits, HundredMillionMixedValues) {
         std::mt19937_64 rng(start);
         for (u64 i = 0; i < (1 << 16); ++i) {
           double v = mixed(rng);
-          // Exponential mode at the widths that matter most, then printf's text on a sample.
+          // Exponential mode at the widths that matter most, then every mode on a sample.
           auto dec = flt2dec::decoder::decode(v);
-          if (dec.full.kind != flt2dec::FullDecoded::Finite) continue;
+          // A random bit pattern as well, in the fixed form `{:.17}` asks for (all the digits
+          // of an integer above 2^128, none of a value below 10^-17).
+          const double rv = from_bits(rng());
+          auto raw = flt2dec::decoder::decode(rv);
+          bool ok = true;
+          if (raw.full.kind == flt2dec::FullDecoded::Finite) {
+            const size_t maxlen = flt2dec::estimate_max_buf_len(raw.full.finite.exp);
+            ok = digits_of(strategy::exact::format_exact, raw.full.finite, maxlen, -17) ==
+                 digits_of(strategy::grisu::format_exact, raw.full.finite, maxlen, -17);
+          }
+          if (dec.full.kind != flt2dec::FullDecoded::Finite && ok) continue;
           size_t len = 1 + rng() % 18;
-          if (digits_of(strategy::exact::format_exact, dec.full.finite, len, -32768) !=
+          if (!ok ||
+              digits_of(strategy::exact::format_exact, dec.full.finite, len, -32768) !=
                   digits_of(strategy::grisu::format_exact, dec.full.finite, len, -32768) ||
               (i % 16 == 0 && !same_digits(v, &why))) {
             bool expected = false;
             if (bad.compare_exchange_strong(expected, true)) {
               char b[64];
-              std::snprintf(b, sizeof b, "%a len %zu", v, len);
+              if (!ok) std::snprintf(b, sizeof b, "%a at {:.17}", rv);
+              else std::snprintf(b, sizeof b, "%a len %zu", v, len);
               first = b;
             }
             return;
