@@ -241,10 +241,11 @@ __attribute__((noinline)) Digits exact_integer_big(u64 m, i32 e, u8* out, usize 
     return Digits{n, static_cast<i16>(k)};
   }
   __builtin_memcpy(out, d, n);
-  // No value here lies halfway between two roundings: the digits after the cut would be a 5
-  // and r - 1 >= 0 zeros, so 5^r and 2^(r-1) would divide the value, with r - 1 >= e for the
-  // power of two; then 5^r > 2^e, and the value, which is at least 10^(n+r-1) >= 10^19 * 5^r,
-  // would need a significand of more than 61 bits. So a 5 at the cut always rounds up.
+  // No value here lies halfway between two roundings (this path runs only when at least 19
+  // digits are wanted): the r digits after the cut would be a 5 and zeros, so the value would
+  // be an odd multiple of 5^r * 2^(r-1), which makes e <= r - 1, and its significand would be
+  // at least 10^(n+r-1) / 2^(r-1) = 10^n * 5^(r-1) >= 10^19, more than 61 bits. So a 5 at the
+  // cut always rounds up.
   if (d[n] < '5') return Digits{n, static_cast<i16>(k)};
   usize i = n;
   while (i > 0 && out[i - 1] == '9') out[--i] = '0';
